@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "shell/ipc.hpp"
+
+namespace casement {
+
+// How a value that failed to decode is described in an error text: "null", "boolean `true`",
+// "integer `42`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(const nlohmann::json& value);
+
+// A double in the shortest digits that read back as the same value, written without an
+// exponent and always with a decimal point ("1.5", "2.0", "100000000000000000000.0").
+std::string shortest_float_text(double value);
+
+// What a command argument decodes into. Each kind names itself in the invalid-type text.
+enum class StringKind { owned, borrowed };
+
+// Looks up one argument and decodes it. The error is the whole text the page receives:
+// "invalid args `{key}` for command `{command}`: {error}".
+tl::expected<nlohmann::json, std::string> arg_value(const InvokePayload& payload,
+                                                    std::string_view command,
+                                                    std::string_view key);
+tl::expected<std::string, std::string> arg_string(const InvokePayload& payload,
+                                                  std::string_view command, std::string_view key,
+                                                  StringKind kind = StringKind::owned);
+tl::expected<std::optional<std::string>, std::string> arg_optional_string(
+    const InvokePayload& payload, std::string_view command, std::string_view key);
+tl::expected<bool, std::string> arg_bool(const InvokePayload& payload, std::string_view command,
+                                         std::string_view key);
+tl::expected<double, std::string> arg_f64(const InvokePayload& payload, std::string_view command,
+                                          std::string_view key);
+tl::expected<std::uint32_t, std::string> arg_u32(const InvokePayload& payload,
+                                                 std::string_view command, std::string_view key);
+tl::expected<std::uint64_t, std::string> arg_u64(const InvokePayload& payload,
+                                                 std::string_view command, std::string_view key);
+
+}  // namespace casement

@@ -1,0 +1,257 @@
+// The GTK 3 + WebKitGTK backend: the event loop, windows and their web views.
+#include "shell/gtk/backend.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/app.hpp"
+#include "shell/fatal.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/transport.hpp"
+
+namespace casement::gtk {
+namespace {
+
+using tessfold::config::WindowDefinition;
+
+// The window icon from the application's constant RGBA data; the pixbuf borrows the bytes.
+void set_window_icon(GtkWindow* window, const IconRef& icon) {
+  if (icon.rgba.empty() || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return;
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+TestHooks& test_hooks() {
+  static TestHooks hooks;
+  return hooks;
+}
+
+class GtkWindowHandle final : public WindowHandle {
+ public:
+  GtkWindowHandle(std::string label, GtkWindow* window, WebKitWebView* webview)
+      : m_label(std::move(label)), m_window(window), m_webview(webview) {}
+
+  std::string label() const override { return m_label; }
+  std::string title() const override {
+    const char* title = gtk_window_get_title(m_window);
+    return title == nullptr ? std::string() : std::string(title);
+  }
+  bool is_maximized() const override { return gtk_window_is_maximized(m_window) != FALSE; }
+  void toggle_maximize() override {
+    if (is_maximized()) {
+      gtk_window_unmaximize(m_window);
+    } else {
+      gtk_window_maximize(m_window);
+    }
+  }
+
+  GtkWindow* gtk_window() const { return m_window; }
+  WebKitWebView* webview() const { return m_webview; }
+
+ private:
+  std::string m_label;
+  GtkWindow* m_window;
+  WebKitWebView* m_webview;
+};
+
+class GtkRuntime final : public Runtime {
+ public:
+  explicit GtkRuntime(App& app) : m_app(app), m_transport(app, *this) {}
+
+  void exit(int code) override {
+    m_exit_code = code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+  WindowHandle* window(std::string_view label) override {
+    const auto it = m_windows.find(std::string(label));
+    return it == m_windows.end() ? nullptr : it->second.get();
+  }
+  std::vector<WindowHandle*> windows() override {
+    std::vector<WindowHandle*> list;
+    for (auto& [label, window] : m_windows) list.push_back(window.get());
+    return list;
+  }
+
+  tl::expected<void, std::string> create_window(const WindowDefinition& definition);
+  int exit_code() const { return m_exit_code; }
+  void close_all();
+
+ private:
+  WebKitWebContext* web_context();
+  GtkWidget* create_webview(const WindowDefinition& definition);
+  static void on_destroy(GtkWidget* widget, gpointer self) noexcept;
+
+  App& m_app;
+  Transport m_transport;
+  GObjectPtr<WebKitWebContext> m_context;
+  std::map<std::string, std::unique_ptr<GtkWindowHandle>> m_windows;
+  int m_exit_code = 0;
+};
+
+WebKitWebContext* GtkRuntime::web_context() {
+  if (m_context) return m_context.get();
+  // A persistent profile named after the application identifier under the user data folder.
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(),
+                                     m_app.context().config.identifier.c_str(), nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(),
+                                      m_app.context().config.identifier.c_str(), nullptr));
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  m_context = GObjectPtr<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
+  GCharPtr cookie_file(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+  g_mkdir_with_parents(data_dir.get(), 0700);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager.get()), cookie_file.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  // The shell's schemes must exist before the first web view is created.
+  m_transport.register_schemes(m_context.get());
+  return m_context.get();
+}
+
+GtkWidget* GtkRuntime::create_webview(const WindowDefinition& definition) {
+  WebKitUserContentManager* content = m_transport.content_manager(definition.label);
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                              "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget));
+  if (definition.user_agent) {
+    webkit_settings_set_user_agent(settings, definition.user_agent->c_str());
+  }
+  Transport::attach(content, WEBKIT_WEB_VIEW(widget));
+  webkit_settings_set_enable_javascript(settings, definition.javascript_disabled ? FALSE : TRUE);
+  // Developer tools stay off unless the definition asks for them: no inspector by key or menu.
+  webkit_settings_set_enable_developer_extras(settings,
+                                              definition.devtools.value_or(false) ? TRUE : FALSE);
+  return widget;
+}
+
+void GtkRuntime::on_destroy(GtkWidget* widget, gpointer self) noexcept {
+  auto* runtime = static_cast<GtkRuntime*>(self);
+  for (auto it = runtime->m_windows.begin(); it != runtime->m_windows.end(); ++it) {
+    if (GTK_WIDGET(it->second->gtk_window()) == widget) {
+      runtime->m_windows.erase(it);
+      break;
+    }
+  }
+  // The last window is gone: nothing in the application prevents the exit request.
+  if (runtime->m_windows.empty()) runtime->exit(0);
+}
+
+tl::expected<void, std::string> GtkRuntime::create_window(const WindowDefinition& definition) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), definition.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(definition.width),
+                              static_cast<int>(definition.height));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (definition.min_width || definition.min_height) {
+    geometry.min_width = static_cast<int>(definition.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(definition.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (definition.max_width || definition.max_height) {
+    geometry.max_width = static_cast<int>(definition.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = static_cast<int>(definition.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) {
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(hints));
+  }
+  if (definition.center && !definition.x && !definition.y) {
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  } else if (definition.x && definition.y) {
+    gtk_window_move(GTK_WINDOW(window), static_cast<int>(*definition.x),
+                    static_cast<int>(*definition.y));
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window), definition.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(window), definition.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(window), definition.closable ? TRUE : FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(window), definition.always_on_top ? TRUE : FALSE);
+  gtk_window_set_keep_below(GTK_WINDOW(window), definition.always_on_bottom ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), definition.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), definition.focusable ? TRUE : FALSE);
+  set_window_icon(GTK_WINDOW(window), m_app.context().default_window_icon);
+
+  GtkWidget* webview = create_webview(definition);
+  gtk_container_add(GTK_CONTAINER(window), webview);
+  m_windows.emplace(definition.label,
+                    std::make_unique<GtkWindowHandle>(definition.label, GTK_WINDOW(window),
+                                                      WEBKIT_WEB_VIEW(webview)));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+
+  if (test_hooks().webview_created) {
+    test_hooks().webview_created(GTK_WINDOW(window), WEBKIT_WEB_VIEW(webview));
+  }
+  if (const auto* external = std::get_if<tessfold::config::ExternalUrl>(&definition.url)) {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webview), external->url.str().c_str());
+  } else {
+    const auto& path = std::get<tessfold::config::AppPath>(definition.url).path;
+    const std::string uri = std::string(local_scheme) + "://localhost/" +
+                            (path.starts_with('/') ? path.substr(1) : path);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webview), uri.c_str());
+  }
+  if (definition.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  if (definition.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+  if (definition.visible) {
+    gtk_widget_show_all(window);
+    if (definition.focus) gtk_window_present(GTK_WINDOW(window));
+  }
+  return {};
+}
+
+void GtkRuntime::close_all() {
+  while (!m_windows.empty()) {
+    gtk_widget_destroy(GTK_WIDGET(m_windows.begin()->second->gtk_window()));
+  }
+}
+
+gboolean on_quit_signal(gpointer runtime) noexcept {
+  // SIGTERM and SIGINT are this platform's quit message: the loop ends with 0.
+  static_cast<GtkRuntime*>(runtime)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean create_windows(gpointer data) noexcept {
+  auto* pair = static_cast<std::pair<App*, GtkRuntime*>*>(data);
+  for (const auto& definition : pair->first->context().config.app.windows) {
+    if (!definition.create) continue;
+    if (auto created = pair->second->create_window(definition); !created) {
+      fatal("Failed to setup app: " + created.error());
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void set_test_hooks(TestHooks hooks) { test_hooks() = std::move(hooks); }
+
+}  // namespace casement::gtk
+
+namespace casement {
+
+tl::expected<void, std::string> run_platform(App& app) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    return tl::make_unexpected(std::string("failed to initialise GTK: no display available"));
+  }
+  if (app.context().assets) app.context().assets->setup();
+  gtk::GtkRuntime runtime(app);
+  g_unix_signal_add(SIGTERM, gtk::on_quit_signal, &runtime);
+  g_unix_signal_add(SIGINT, gtk::on_quit_signal, &runtime);
+  std::pair<App*, gtk::GtkRuntime*> start{&app, &runtime};
+  g_idle_add(gtk::create_windows, &start);
+  gtk_main();
+  const int code = runtime.exit_code();
+  runtime.close_all();
+  std::exit(code);
+}
+
+}  // namespace casement

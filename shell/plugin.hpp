@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/ipc.hpp"
+
+namespace casement {
+
+class Runtime;
+
+// One call handed to a plugin or to the application's command handler, after the check.
+struct CommandCall {
+  std::string_view command;  // the part after "|" for plugin commands, the bare name otherwise
+  const InvokePayload& payload;
+  std::string_view window_label;
+  std::string_view webview_label;
+  Runtime& runtime;
+  Responder respond;  // answers exactly once
+
+  void resolve(nlohmann::json value) const { respond(ok_json(std::move(value))); }
+  void reject(std::string message) const { respond(error_text(std::move(message))); }
+};
+
+// A named group of commands, optionally with a script injected into every document.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  // Script text run in every document's main frame, wrapped in a function of its own.
+  virtual std::optional<std::string> page_script() const { return std::nullopt; }
+  // Returns false when the plugin has no command of that name; the call is then unanswered
+  // and the dispatcher replies "Command {command} not found".
+  virtual bool handle(const CommandCall& call) = 0;
+};
+
+// The application's handler for bare commands. Returns false for names it does not know.
+using CommandHandler = std::function<bool(const CommandCall&)>;
+
+}  // namespace casement

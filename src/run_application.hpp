@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "config/app_configuration.hpp"
+#include "shell/context.hpp"
+
+namespace tessfold {
+
+// The configuration thread's name. Linux keeps 15 bytes of a thread name, so there the
+// thread shows as "generated conte"; the full name stays in the reports it writes.
+inline constexpr std::string_view config_thread_name = "generated context creation";
+inline constexpr std::size_t config_thread_stack = std::size_t{8} << 20;
+
+// Builds the application context from the build's constants: configuration, package
+// description, asset provider, default window icon and global scripts.
+tl::expected<casement::Context, std::string> build_context(
+    const config::BuildConstants& constants);
+
+// How the configuration thread ended when it did not hand back a context.
+enum class ContextFailure { thread_not_created, panicked };
+struct ContextThreadError {
+  ContextFailure kind;
+  std::string message;
+};
+
+// Builds the context on a thread of its own with the given stack reservation, and waits for
+// it without a time limit.
+tl::expected<casement::Context, ContextThreadError> build_context_on_thread(
+    const config::BuildConstants& constants, std::size_t stack_size);
+
+// The whole run sequence. Returns only if the shell's run operation returned without error.
+void run_application();
+
+}  // namespace tessfold

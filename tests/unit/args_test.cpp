@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "shell/args.hpp"
+
+namespace casement {
+namespace {
+
+TEST(Args, ShortestFloatText) {
+  const std::pair<double, const char*> cases[] = {
+      {1.5, "1.5"},       {2.0, "2.0"},         {-0.0, "-0.0"},
+      {0.1, "0.1"},       {1e-7, "0.0000001"},  {1e20, "100000000000000000000.0"},
+      {-3.25, "-3.25"},   {123.456, "123.456"},       {0.30000000000000004, "0.30000000000000004"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(shortest_float_text(value), text) << text;
+  // The smallest subnormal: 323 zeros after the point, then its one digit.
+  EXPECT_EQ(shortest_float_text(5e-324), "0." + std::string(323, '0') + "5");
+}
+
+TEST(Args, TypedLookupsUseTheDecodingTexts) {
+  const InvokePayload payload = nlohmann::json::parse(
+      R"({"n": -1, "big": 4294967296, "u": 7, "f": 2.5, "b": true, "s": "x", "z": null})");
+  EXPECT_EQ(arg_u32(payload, "cmd", "u"), 7U);
+  EXPECT_EQ(arg_u32(payload, "cmd", "n").error(),
+            "invalid args `n` for command `cmd`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(arg_u32(payload, "cmd", "big").error(),
+            "invalid args `big` for command `cmd`: invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(arg_u32(payload, "cmd", "s").error(),
+            "invalid args `s` for command `cmd`: invalid type: string \"x\", expected u32");
+  EXPECT_EQ(arg_f64(payload, "cmd", "f"), 2.5);
+  EXPECT_EQ(arg_bool(payload, "cmd", "b"), true);
+  EXPECT_EQ(arg_bool(payload, "cmd", "u").error(),
+            "invalid args `u` for command `cmd`: invalid type: integer `7`, expected a boolean");
+  EXPECT_EQ(*arg_optional_string(payload, "cmd", "missing"), std::nullopt);
+  EXPECT_EQ(*arg_optional_string(payload, "cmd", "z"), std::nullopt);
+  EXPECT_EQ(*arg_optional_string(payload, "cmd", "s"), "x");
+  EXPECT_EQ(arg_string(payload, "cmd", "missing").error(),
+            "invalid args `missing` for command `cmd`: command cmd missing required key missing");
+}
+
+}  // namespace
+}  // namespace casement
