@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include <array>
+
 namespace casement {
 
 App::App(Builder builder, Context context)
@@ -9,32 +11,29 @@ App::App(Builder builder, Context context)
       m_handler(builder.handler()) {}
 
 void App::dispatch(const InvokeRequest& request, Runtime& runtime, Responder respond) {
-  constexpr std::string_view plugin_prefix = "plugin:";
-  std::string_view cmd = request.cmd;
-  if (cmd.starts_with(plugin_prefix)) {
-    const std::string_view rest = cmd.substr(plugin_prefix.size());
-    const auto bar = rest.find('|');
-    const std::string_view plugin_name = rest.substr(0, bar);
-    std::string_view command;
-    if (bar != std::string_view::npos) {
-      command = rest.substr(bar + 1);
-      command = command.substr(0, command.find('|'));
-    }
-    for (const auto& plugin : m_plugins) {
-      if (plugin->name() != plugin_name) continue;
-      CommandCall call{command, request.payload, request.window_label, request.webview_label,
-                       runtime, respond};
-      if (!plugin->handle(call)) {
-        respond(error_text("Command " + std::string(command) + " not found"));
-      }
-      return;
-    }
-    respond(error_text("plugin " + std::string(plugin_name) + " not found"));
+  static constexpr std::array<std::string_view, 2> registered_schemes = {local_scheme, ipc_scheme};
+  const tessfold::acl::CallAccess access{request.cmd, request.page_url, request.window_label,
+                                         request.webview_label, request.invoke_key};
+  auto decision = m_context.authority->check(access, m_invoke_key, registered_schemes);
+  if (std::holds_alternative<tessfold::acl::Drop>(decision)) return;  // no reply by design
+  if (auto* refusal = std::get_if<tessfold::acl::Refuse>(&decision)) {
+    respond(error_text(std::move(refusal->message)));
     return;
   }
-  CommandCall call{cmd, request.payload, request.window_label, request.webview_label, runtime,
-                   respond};
-  if (!m_handler(call)) respond(error_text("Command " + std::string(cmd) + " not found"));
+  const auto& target = std::get<tessfold::acl::Dispatch>(decision);
+  CommandCall call{target.command, request.payload, request.window_label, request.webview_label,
+                   runtime,        respond};
+  if (target.kind == tessfold::acl::Dispatch::Kind::app) {
+    if (!m_handler(call)) respond(error_text("Command " + target.command + " not found"));
+    return;
+  }
+  for (const auto& plugin : m_plugins) {
+    if (plugin->name() != target.plugin) continue;
+    call.global_scope = m_context.authority->global_scope(target.plugin);
+    if (!plugin->handle(call)) respond(error_text("Command " + target.command + " not found"));
+    return;
+  }
+  respond(error_text("plugin " + target.plugin + " not found"));
 }
 
 tl::expected<void, std::string> run(Builder builder, Context context) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acl/authority.hpp"
 #include "config/app_configuration.hpp"
 #include "shell/assets.hpp"
 
@@ -25,6 +26,8 @@ struct Context {
   tessfold::config::PackageDescription package;
   std::unique_ptr<Assets> assets;
   IconRef default_window_icon;
+  // The permission manifests and the resolved command table every call is checked against.
+  std::unique_ptr<tessfold::acl::Authority> authority;
   // Scripts injected into every document after the bridge scripts, in order.
   std::vector<std::string_view> global_scripts;
 };

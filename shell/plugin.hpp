@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "acl/model.hpp"
 #include "shell/ipc.hpp"
 
 namespace casement {
@@ -19,6 +20,8 @@ struct CommandCall {
   std::string_view webview_label;
   Runtime& runtime;
   Responder respond;  // answers exactly once
+  // The scope values the plugin's granted permissions contribute; null when none.
+  const tessfold::acl::Scope* global_scope = nullptr;
 
   void resolve(nlohmann::json value) const { respond(ok_json(std::move(value))); }
   void reject(std::string message) const { respond(error_text(std::move(message))); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "acl/builtin.hpp"
 #include "dist/embedded_assets.hpp"
 #include "icons/default_window_icon.hpp"
 #include "shell/app.hpp"
@@ -53,6 +54,7 @@ tl::expected<casement::Context, std::string> build_context(
   context.assets = std::make_unique<assets::EmbeddedAssets>(assets::embedded_asset_table);
   const auto icon = icons::default_window_icon();
   context.default_window_icon = {icon.rgba, icon.width, icon.height};
+  context.authority = std::make_unique<acl::Authority>(acl::make_authority());
   return context;
 }
 

@@ -1,0 +1,95 @@
+#include "shell/opener.hpp"
+
+#include "acl/opener_scope.hpp"
+#include "shell/args.hpp"
+#include "shell/desktop.hpp"
+#include "shell/page_scripts.hpp"
+
+namespace casement {
+namespace {
+
+class OpenerPlugin final : public Plugin {
+ public:
+  explicit OpenerPlugin(LinkClickHandling link_clicks) : m_link_clicks(link_clicks) {}
+
+  std::string_view name() const override { return "opener"; }
+
+  std::optional<std::string> page_script() const override {
+    if (m_link_clicks == LinkClickHandling::off) return std::nullopt;
+    return link_click_script();
+  }
+
+  bool handle(const CommandCall& call) override {
+    if (call.command == "open_url") {
+      open_url(call);
+    } else if (call.command == "open_path") {
+      open_path(call);
+    } else if (call.command == "reveal_item_in_dir") {
+      reveal_item_in_dir(call);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static void open_url(const CommandCall& call) {
+    auto url = arg_string(call.payload, "open_url", "url");
+    if (!url) return call.reject(url.error());
+    auto with = arg_optional_string(call.payload, "open_url", "with");
+    if (!with) return call.reject(with.error());
+    static const tessfold::acl::Scope empty_scope;
+    const auto& scope = call.global_scope != nullptr ? *call.global_scope : empty_scope;
+    std::optional<std::string_view> program;
+    if (*with) program = **with;
+    if (auto allowed = tessfold::acl::check_open_url(scope, *url, program); !allowed) {
+      return call.reject(allowed.error());
+    }
+    // A page never chooses the program: the scope lets none through, so only the default
+    // handler is ever started.
+    if (auto opened = open_with_default_handler(*url); !opened) return call.reject(opened.error());
+    call.resolve(nullptr);
+  }
+
+  // No path scope is configured, so every path is refused.
+  static void open_path(const CommandCall& call) {
+    auto path = arg_string(call.payload, "open_path", "path");
+    if (!path) return call.reject(path.error());
+    auto with = arg_optional_string(call.payload, "open_path", "with");
+    if (!with) return call.reject(with.error());
+    std::string message = "Not allowed to open path " + *path;
+    if (*with) message += " with " + **with;
+    call.reject(message);
+  }
+
+  static void reveal_item_in_dir(const CommandCall& call) {
+    auto paths = arg_value(call.payload, "reveal_item_in_dir", "paths");
+    if (!paths) return call.reject(paths.error());
+    if (!paths->is_array()) {
+      return call.reject("invalid args `paths` for command `reveal_item_in_dir`: invalid type: " +
+                         describe_json_value(*paths) + ", expected a sequence");
+    }
+    std::vector<std::string> list;
+    for (const auto& item : *paths) {
+      if (!item.is_string()) {
+        return call.reject("invalid args `paths` for command `reveal_item_in_dir`: invalid type: " +
+                           describe_json_value(item) + ", expected a string");
+      }
+      list.push_back(item.get<std::string>());
+    }
+    if (auto revealed = reveal_in_file_manager(list); !revealed) {
+      return call.reject(revealed.error());
+    }
+    call.resolve(nullptr);
+  }
+
+  LinkClickHandling m_link_clicks;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_opener_plugin(LinkClickHandling link_clicks) {
+  return std::make_unique<OpenerPlugin>(link_clicks);
+}
+
+}  // namespace casement
