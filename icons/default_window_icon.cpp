@@ -1,5 +1,7 @@
 #include "icons/default_window_icon.hpp"
 
+#include <array>
+
 namespace tessfold::icons {
 namespace {
 

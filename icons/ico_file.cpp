@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace tessfold::icons {
@@ -41,7 +42,7 @@ struct DirectoryEntry {
 DirectoryEntry read_entry(Bytes file, std::size_t index) {
   const std::size_t at = ico_header_size + index * ico_entry_size;
   // A width or height of 0 stands for 256, the one size a byte cannot hold.
-  auto side = [](std::uint8_t stored) { return stored == 0 ? 256u : stored; };
+  auto side = [](std::uint8_t stored) { return stored == 0 ? 256U : stored; };
   return {side(file[at]),     side(file[at + 1]), le16(file, at + 4),
           le16(file, at + 6), le32(file, at + 8), le32(file, at + 12)};
 }
@@ -93,7 +94,9 @@ std::string chunk_list(const std::vector<Chunk>& chunks) {
 
 tl::expected<void, std::string> check_png(Bytes png, const DirectoryEntry& entry) {
   auto chunks = read_chunks(png);
-  if (!chunks) return tl::unexpected(chunks.error());
+  if (!chunks) {
+    return tl::unexpected(chunks.error());
+  }
   const std::array<std::string_view, 3> wanted = {"IHDR", "IDAT", "IEND"};
   if (chunks->size() != wanted.size() ||
       !std::equal(wanted.begin(), wanted.end(), chunks->begin(),
@@ -102,7 +105,9 @@ tl::expected<void, std::string> check_png(Bytes png, const DirectoryEntry& entry
                           "; only IHDR, IDAT, IEND are allowed");
   }
   const Bytes ihdr = chunks->front().data;
-  if (ihdr.size() != ihdr_size) return tl::unexpected(std::string("PNG IHDR has a wrong length"));
+  if (ihdr.size() != ihdr_size) {
+    return tl::unexpected(std::string("PNG IHDR has a wrong length"));
+  }
   const std::uint32_t width = be32(ihdr, 0);
   const std::uint32_t height = be32(ihdr, 4);
   if (width != entry.width || height != entry.height) {
@@ -117,7 +122,9 @@ tl::expected<void, std::string> check_png(Bytes png, const DirectoryEntry& entry
   if (ihdr[10] != 0 || ihdr[11] != 0) {
     return tl::unexpected(std::string("PNG uses an unknown compression or filter method"));
   }
-  if (ihdr[12] != PNG_INTERLACE_NONE) return tl::unexpected(std::string("PNG is interlaced"));
+  if (ihdr[12] != PNG_INTERLACE_NONE) {
+    return tl::unexpected(std::string("PNG is interlaced"));
+  }
   return {};
 }
 
@@ -136,7 +143,9 @@ tl::expected<IcoImage, std::string> read_image(Bytes file, std::size_t index,
     return fail("image data lies outside the file");
   }
   const Bytes png = file.subspan(entry.offset, entry.size);
-  if (auto checked = check_png(png, entry); !checked) return fail(checked.error());
+  if (auto checked = check_png(png, entry); !checked) {
+    return fail(checked.error());
+  }
   return IcoImage{entry.width, entry.height, png};
 }
 
@@ -150,7 +159,9 @@ tl::expected<std::vector<IcoImage>, std::string> read_png_icon_file(Bytes file) 
     return tl::unexpected(std::string("not an icon file (reserved must be 0, type 1)"));
   }
   const std::size_t count = le16(file, 4);
-  if (count == 0) return tl::unexpected(std::string("icon file holds no images"));
+  if (count == 0) {
+    return tl::unexpected(std::string("icon file holds no images"));
+  }
   const std::size_t directory_end = ico_header_size + count * ico_entry_size;
   if (directory_end > file.size()) {
     return tl::unexpected("icon directory of " + std::to_string(count) +
@@ -159,7 +170,9 @@ tl::expected<std::vector<IcoImage>, std::string> read_png_icon_file(Bytes file) 
   std::vector<IcoImage> images;
   for (std::size_t i = 0; i < count; ++i) {
     auto image = read_image(file, i, directory_end);
-    if (!image) return tl::unexpected(image.error());
+    if (!image) {
+      return tl::unexpected(image.error());
+    }
     images.push_back(*image);
   }
   return images;
@@ -168,14 +181,14 @@ tl::expected<std::vector<IcoImage>, std::string> read_png_icon_file(Bytes file) 
 tl::expected<std::vector<std::uint8_t>, std::string> decode_rgba(const IcoImage& image) {
   png_image decoder{};
   decoder.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&decoder, image.png.data(), image.png.size())) {
-    return tl::unexpected(std::string("cannot read PNG: ") + decoder.message);
+  if (png_image_begin_read_from_memory(&decoder, image.png.data(), image.png.size()) == 0) {
+    return tl::unexpected("cannot read PNG: " + std::string(std::begin(decoder.message)));
   }
   decoder.format = PNG_FORMAT_RGBA;
   std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(decoder));
   // Row stride 0: rows packed top to bottom. No background: alpha stays as stored.
-  if (!png_image_finish_read(&decoder, nullptr, rgba.data(), 0, nullptr)) {
-    return tl::unexpected(std::string("cannot decode PNG: ") + decoder.message);
+  if (png_image_finish_read(&decoder, nullptr, rgba.data(), 0, nullptr) == 0) {
+    return tl::unexpected("cannot decode PNG: " + std::string(std::begin(decoder.message)));
   }
   return rgba;
 }

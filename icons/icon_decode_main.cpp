@@ -8,15 +8,16 @@
 // older or partial image behind.
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tl/expected.hpp>
+#include <utility>
 #include <vector>
 
 #include "icons/ico_file.hpp"
@@ -31,9 +32,13 @@ constexpr std::uint32_t window_icon_side = 32;
 
 tl::expected<std::vector<std::uint8_t>, std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected(std::string("cannot open the file"));
+  if (!in) {
+    return tl::unexpected(std::string("cannot open the file"));
+  }
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return tl::unexpected(std::string("cannot read the file"));
+  if (in.bad()) {
+    return tl::unexpected(std::string("cannot read the file"));
+  }
   return bytes;
 }
 
@@ -44,11 +49,11 @@ std::string as_constant_data(const fs::path& source, const IcoImage& image,
       << ", image 1. Do not edit.\n"
       << "constexpr std::uint32_t default_window_icon_width = " << image.width << ";\n"
       << "constexpr std::uint32_t default_window_icon_height = " << image.height << ";\n"
-      << "alignas(4) constexpr std::uint8_t default_window_icon_rgba[" << rgba.size() << "] = {";
+      << "alignas(4) constexpr std::array<std::uint8_t, " << rgba.size()
+      << "> default_window_icon_rgba = {";
+  constexpr std::string_view hex = "0123456789abcdef";
   for (std::size_t i = 0; i < rgba.size(); ++i) {
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02x,", rgba[i]);
-    out << (i % 16 == 0 ? "\n    " : " ") << byte;
+    out << (i % 16 == 0 ? "\n    " : " ") << "0x" << hex[rgba[i] >> 4] << hex[rgba[i] & 0xF] << ',';
   }
   out << "\n};\n";
   return out.str();
@@ -56,17 +61,31 @@ std::string as_constant_data(const fs::path& source, const IcoImage& image,
 
 tl::expected<std::string, std::string> decode_window_icon(const fs::path& ico_path) {
   auto file = read_file(ico_path);
-  if (!file) return tl::unexpected(file.error());
+  if (!file) {
+    return tl::unexpected(file.error());
+  }
   auto images = tessfold::icons::read_png_icon_file(*file);
-  if (!images) return tl::unexpected(images.error());
+  if (!images) {
+    return tl::unexpected(images.error());
+  }
   const IcoImage& first = images->front();
   if (first.width != window_icon_side || first.height != window_icon_side) {
     return tl::unexpected("image 1 is " + std::to_string(first.width) + "x" +
                           std::to_string(first.height) + "; the window icon must be 32x32");
   }
-  auto rgba = tessfold::icons::decode_rgba(first);
-  if (!rgba) return tl::unexpected("image 1: " + rgba.error());
-  return as_constant_data(ico_path, first, *rgba);
+  // Every image is decoded, not only the first: the executable's icons come from the same
+  // file, and an image whose pixel data is broken must stop the build too.
+  std::vector<std::uint8_t> first_rgba;
+  for (std::size_t i = 0; i < images->size(); ++i) {
+    auto rgba = tessfold::icons::decode_rgba((*images)[i]);
+    if (!rgba) {
+      return tl::unexpected("image " + std::to_string(i + 1) + ": " + rgba.error());
+    }
+    if (i == 0) {
+      first_rgba = std::move(*rgba);
+    }
+  }
+  return as_constant_data(ico_path, first, first_rgba);
 }
 
 // Writes beside the target and renames, so readers see the old file or the new one.
@@ -75,11 +94,15 @@ tl::expected<void, std::string> write_file(const fs::path& path, const std::stri
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out.flush()) return tl::unexpected("cannot write " + partial.string());
+    if (!out.flush()) {
+      return tl::unexpected("cannot write " + partial.string());
+    }
   }
   std::error_code error;
   fs::rename(partial, path, error);
-  if (error) return tl::unexpected("cannot rename to " + path.string() + ": " + error.message());
+  if (error) {
+    return tl::unexpected("cannot rename to " + path.string() + ": " + error.message());
+  }
   return {};
 }
 

@@ -53,6 +53,7 @@ struct PngSpec {
   std::uint8_t interlace = 0;
   std::vector<std::string> extra_chunks_after_ihdr = {};
   int idat_count = 1;
+  bool corrupt_pixel_data = false;  // IDAT holds no zlib stream, with a right CRC
 };
 
 Bytes pixels_of(std::uint32_t side) {
@@ -85,6 +86,9 @@ Bytes make_png(const PngSpec& spec) {
   Bytes compressed(length);
   compress(compressed.data(), &length, raw.data(), static_cast<uLong>(raw.size()));
   compressed.resize(length);
+  if (spec.corrupt_pixel_data) {
+    compressed.assign({'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'});
+  }
   // Split the stream when asked to; a valid PNG may do so, our icons must not.
   const std::size_t half = compressed.size() / 2;
   if (spec.idat_count == 2) {
@@ -251,7 +255,7 @@ TEST(icons, decode_tool_writes_the_first_image_as_constant_data) {
   std::ifstream in(out);
   const std::string text{std::istreambuf_iterator<char>(in), {}};
   EXPECT_THAT(text, HasSubstr("default_window_icon_width = 32;"));
-  EXPECT_THAT(text, HasSubstr("default_window_icon_rgba[4096] = {"));
+  EXPECT_THAT(text, HasSubstr("std::array<std::uint8_t, 4096> default_window_icon_rgba = {"));
   // Pixel (1, 0) is (1, 0, 0x80, 0xFF): the bytes follow the image, row by row.
   EXPECT_THAT(text, HasSubstr("0x00, 0x00, 0x80, 0xff, 0x01, 0x00, 0x80, 0xff,"));
 }
@@ -271,6 +275,9 @@ TEST(icons, decode_tool_stops_naming_the_file_and_leaves_no_output) {
        "image 1: PNG chunks are IHDR, gAMA, IDAT, IEND"},
       {"first-not-32.ico", make_ico({{16, make_png({.side = 16})}, {32, make_png({})}}),
        "image 1 is 16x16; the window icon must be 32x32"},
+      {"broken-pixels-in-image-2.ico",
+       make_ico({{32, make_png({})}, {16, make_png({.side = 16, .corrupt_pixel_data = true})}}),
+       "image 2: cannot decode PNG"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
