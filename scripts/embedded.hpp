@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+// The page scripts of scripts/, as they stand in their .js files. Placeholders such as
+// __CASEMENT_INVOKE_KEY__ are still in them; shell/page_scripts.cpp fills them in.
+namespace casement::scripts {
+
+extern const std::string_view marker;
+extern const std::string_view transport;
+extern const std::string_view metadata;
+
+// The initialisation bundle, in order.
+extern const std::string_view bundle_freeze;
+extern const std::string_view bundle_pattern;
+extern const std::string_view bundle_router;
+extern const std::string_view bundle_core;
+extern const std::string_view bundle_event;
+
+// Plugin scripts: function bodies, wrapped when they are injected.
+extern const std::string_view plugins_drag_region;
+extern const std::string_view plugins_path;
+extern const std::string_view plugins_link_click;
+
+}  // namespace casement::scripts
