@@ -15,8 +15,12 @@ constexpr std::string_view replacement_character = "\xef\xbf\xbd";
 
 // --- Text helpers ------------------------------------------------------------------------
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
@@ -202,7 +206,9 @@ std::vector<ResponseHeader> response_headers(const tessfold::config::SecuritySet
   return headers;
 }
 
-bool is_html_key(std::string_view key) { return key.ends_with(".html"); }
+bool is_html_key(std::string_view key) {
+  return key.ends_with(".html");
+}
 
 }  // namespace
 

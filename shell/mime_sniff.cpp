@@ -38,8 +38,8 @@ struct Signature {
 };
 
 bool matches(Header header, const Signature& signature) {
-  const std::size_t start = signature.leading == Leading::skip_whitespace ? skip_whitespace(header)
-                                                                           : 0;
+  const std::size_t start =
+      signature.leading == Leading::skip_whitespace ? skip_whitespace(header) : 0;
   if (header.size() - start < signature.pattern.size()) return false;
   for (std::size_t i = 0; i < signature.pattern.size(); ++i) {
     const std::uint8_t mask = signature.mask.empty() ? 0xff : byte_of(signature.mask, i);
@@ -115,9 +115,23 @@ constexpr std::array archive_signatures{
 // --- HTML --------------------------------------------------------------------------------
 
 constexpr std::array html_openings{
-    "<!DOCTYPE HTML"sv, "<HTML"sv,  "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,
-    "<DIV"sv,           "<FONT"sv,  "<TABLE"sv, "<A"sv,     "<STYLE"sv,  "<TITLE"sv,
-    "<B"sv,             "<BODY"sv,  "<BR"sv,    "<P"sv,     "<!--"sv,
+    "<!DOCTYPE HTML"sv,
+    "<HTML"sv,
+    "<HEAD"sv,
+    "<SCRIPT"sv,
+    "<IFRAME"sv,
+    "<H1"sv,
+    "<DIV"sv,
+    "<FONT"sv,
+    "<TABLE"sv,
+    "<A"sv,
+    "<STYLE"sv,
+    "<TITLE"sv,
+    "<B"sv,
+    "<BODY"sv,
+    "<BR"sv,
+    "<P"sv,
+    "<!--"sv,
 };
 
 std::uint8_t ascii_upper(std::uint8_t byte) {
@@ -211,12 +225,12 @@ bool is_mp3_header(Header header, std::size_t at) {
 }
 
 Mp3Frame parse_mp3_frame(Header header, std::size_t at) {
-  static constexpr std::array<std::uint32_t, 15> mp3_rates{
-      0, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000,
-      224000, 256000, 320000};
-  static constexpr std::array<std::uint32_t, 15> mp25_rates{
-      0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000,
-      128000, 144000, 160000};
+  static constexpr std::array<std::uint32_t, 15> mp3_rates{0,      32000,  40000,  48000,  56000,
+                                                           64000,  80000,  96000,  112000, 128000,
+                                                           160000, 192000, 224000, 256000, 320000};
+  static constexpr std::array<std::uint32_t, 15> mp25_rates{0,     8000,   16000,  24000,  32000,
+                                                            40000, 48000,  56000,  64000,  80000,
+                                                            96000, 112000, 128000, 144000, 160000};
   static constexpr std::array<std::uint32_t, 3> sample_rates{44100, 48000, 32000};
 
   const std::uint32_t version = (header[at + 1] & 0x18) >> 3;
