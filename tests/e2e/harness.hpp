@@ -1,0 +1,85 @@
+#pragma once
+
+// A small harness for end-to-end cases: a loopback HTTP server that stands in for the
+// dashboard, the real application context built for its address, and helpers that drive the
+// page through the engine. A case ends the process: 0 when every check held.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tessfold::e2e {
+
+struct RecordedRequest {
+  std::string path;
+  std::string user_agent;
+  std::string cookie;
+};
+
+// Serves fixed pages on 127.0.0.1 at a port of its own, on the main loop.
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Serves `body` at `path` with the content type and extra headers given.
+  void route(std::string path, std::string content_type, std::string body,
+             std::vector<std::pair<std::string, std::string>> headers = {});
+  std::string url(std::string_view path) const;
+  const std::vector<RecordedRequest>& requests() const { return m_requests; }
+
+ private:
+  struct Route {
+    std::string content_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  static void handle(SoupServer* server, SoupServerMessage* message, const char* path,
+                     GHashTable* query, gpointer self) noexcept;
+
+  SoupServer* m_server = nullptr;
+  guint m_port = 0;
+  std::map<std::string, Route> m_routes;
+  std::vector<RecordedRequest> m_requests;
+};
+
+// Everything a case sees once the `main` window's first page has loaded.
+struct Session {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  LoopbackServer* server = nullptr;
+};
+
+using Done = std::function<void()>;
+using Step = std::function<void(Session&, Done)>;
+
+// Records a failed check; the case still runs to its end so every failure is reported.
+void check(bool condition, const std::string& what);
+#define E2E_CHECK(condition) ::tessfold::e2e::check((condition), #condition)
+
+// Runs `body` (an async function body) in the page and hands its JSON-encoded result on.
+void eval(WebKitWebView* view, const std::string& body,
+          std::function<void(nlohmann::json result, std::string error)> then);
+
+// Waits for the given number of milliseconds on the main loop.
+void after(guint ms, Done then);
+
+// Runs an external command to completion (xdotool and friends); returns its standard output.
+std::string run_command(const std::string& command_line);
+
+// Builds the real context for `dashboard_path` on the server, runs the application, and
+// runs the steps in order once the first page has loaded. Ends the process: 0 when every
+// check held, 1 otherwise.
+[[noreturn]] void run_case(LoopbackServer& server, const std::string& dashboard_path,
+                           std::vector<Step> steps);
+
+}  // namespace tessfold::e2e

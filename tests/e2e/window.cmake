@@ -1,0 +1,27 @@
+add_library(tessfold_e2e_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/harness.cpp)
+target_link_libraries(tessfold_e2e_harness PUBLIC tessfold_app tessfold_build_constants)
+
+add_executable(e2e_window ${CMAKE_CURRENT_LIST_DIR}/window_cases.cpp)
+target_link_libraries(e2e_window PRIVATE tessfold_e2e_harness)
+
+# Every case runs in a process of its own, with a fresh profile unless it needs a shared one.
+function(tessfold_e2e_case name)
+  add_test(NAME e2e.${name} COMMAND ${ARGN})
+  set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 90)
+endfunction()
+
+foreach(case user_agent geometry devtools_and_zoom)
+  tessfold_e2e_case(window.${case} env XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/profiles/${case}
+                    $<TARGET_FILE:e2e_window> ${case})
+endforeach()
+tessfold_e2e_case(window.cookie_survives_restart
+                  ${CMAKE_CURRENT_LIST_DIR}/restart_profile.sh $<TARGET_FILE:e2e_window> cookie_set cookie_check)
+
+# The shipped program itself, and a variant whose dashboard URL does not parse.
+tessfold_build_constants(tessfold_build_constants_broken "https://bad host/dashboard")
+add_executable(tessfold-desktop-broken-config ${PROJECT_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(tessfold-desktop-broken-config PRIVATE tessfold_app tessfold_build_constants_broken)
+foreach(case close sigterm sigint broken_config)
+  tessfold_e2e_case(program.${case} ${CMAKE_CURRENT_LIST_DIR}/program_exit.sh ${case}
+                    $<TARGET_FILE:tessfold-desktop> $<TARGET_FILE:tessfold-desktop-broken-config>)
+endforeach()
