@@ -41,7 +41,8 @@ std::string key_mismatch_line(std::string_view command) {
 DiagnosticSink stderr_sink() {
   return [](std::string_view line) {
     const std::string text = std::string(line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    // Nothing useful can be done when standard error is gone.
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
   };
 }
 

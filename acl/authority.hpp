@@ -74,6 +74,7 @@ CommandName parse_command_name(std::string_view name);
 class Authority {
  public:
   Authority(Manifests manifests, ResolvedTable table, DiagnosticSink sink = stderr_sink());
+  ~Authority() = default;
   Authority(Authority&& other) noexcept;
   Authority& operator=(Authority&& other) noexcept;
   Authority(const Authority&) = delete;

@@ -63,7 +63,7 @@ bool is_reserved_host_of(const OriginParts& parts, std::string_view scheme) {
 
 Origin classify_origin(std::string_view page_url,
                        std::span<const std::string_view> registered_schemes) {
-  const Origin remote{Origin::Kind::remote, std::string(page_url)};
+  Origin remote{Origin::Kind::remote, std::string(page_url)};
   const auto parts = parse_origin(page_url);
   if (!parts || parts->scheme.empty() || !has_default_port(*parts)) return remote;
   if (is_reserved_host_of(*parts, local_scheme)) return {Origin::Kind::local, {}};

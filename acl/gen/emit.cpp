@@ -1,6 +1,5 @@
 #include "acl/gen/emit.hpp"
 
-#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -21,9 +20,10 @@ std::string literal(std::string_view text) {
     } else if (byte >= 0x20 && byte < 0x7f) {
       out += c;
     } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\%03o", byte);
-      out += escape;
+      out += '\\';
+      out += static_cast<char>('0' + (byte >> 6));
+      out += static_cast<char>('0' + ((byte >> 3) & 7));
+      out += static_cast<char>('0' + (byte & 7));
     }
   }
   return out + "\"sv";
@@ -49,7 +49,8 @@ class Writer {
     const std::string name = next("names");
     m_name_lists.emplace(items, name);
     m_out << "constexpr std::string_view " << name << "[] = {";
-    for (std::size_t i = 0; i < items.size(); ++i) m_out << (i ? ", " : "") << literal(items[i]);
+    for (std::size_t i = 0; i < items.size(); ++i)
+      m_out << (i > 0 ? ", " : "") << literal(items[i]);
     m_out << "};\n";
     return name;
   }

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <set>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "acl/gen/messages.hpp"
 
@@ -57,9 +59,22 @@ Result<std::optional<std::vector<Json>>> scope_list(const Json& scope, std::stri
                                                     std::string_view what) {
   const auto it = scope.find(name);
   if (it == scope.end()) return std::optional<std::vector<Json>>{};
-  if (!it->is_array())
-    return fail(std::string(what) + ": scope " + in_quotes(name) + " must be a list");
+  if (!it->is_array()) return fail(std::string(what) + ": " + in_quotes(name) + " must be a list");
   return std::optional<std::vector<Json>>(std::vector<Json>(it->begin(), it->end()));
+}
+
+// A "commands" or "scope" object: an "allow" and a "deny" list, each read by `read`.
+template <typename List>
+Result<std::pair<List, List>> allow_and_deny(const Json& part,
+                                             Result<List> (*read)(const Json&, std::string_view,
+                                                                  std::string_view),
+                                             const std::string& where) {
+  if (auto ok = check_fields(part, {"allow", "deny"}, where); !ok) return fail(ok.error());
+  auto allow = read(part, "allow", where);
+  if (!allow) return fail(allow.error());
+  auto deny = read(part, "deny", where);
+  if (!deny) return fail(deny.error());
+  return std::pair<List, List>{std::move(*allow), std::move(*deny)};
 }
 
 std::string stem_of(std::string command) {
@@ -95,29 +110,20 @@ Result<Permission> load_permission(const Json& data, std::string_view what) {
     permission.description = it->get<std::string>();
   }
   if (const auto it = data.find("commands"); it != data.end()) {
-    if (auto ok = check_fields(*it, {"allow", "deny"}, where + " commands"); !ok)
-      return fail(ok.error());
-    auto allow = string_list(*it, "allow", where);
-    auto deny = string_list(*it, "deny", where);
-    if (!allow) return fail(allow.error());
-    if (!deny) return fail(deny.error());
-    permission.commands_allow = std::move(*allow);
-    permission.commands_deny = std::move(*deny);
+    auto lists = allow_and_deny<std::vector<std::string>>(*it, string_list, where + " commands");
+    if (!lists) return fail(lists.error());
+    std::tie(permission.commands_allow, permission.commands_deny) = std::move(*lists);
   }
   if (const auto it = data.find("scope"); it != data.end()) {
-    if (auto ok = check_fields(*it, {"allow", "deny"}, where + " scope"); !ok)
-      return fail(ok.error());
     // Scope values travel as the plugin's global scope; the resolved table has no per-command
     // scopes to carry them otherwise.
     if (!permission.commands_allow.empty() || !permission.commands_deny.empty()) {
       return fail(where + " has both commands and a scope, which is not supported");
     }
-    auto allow = scope_list(*it, "allow", where);
-    auto deny = scope_list(*it, "deny", where);
-    if (!allow) return fail(allow.error());
-    if (!deny) return fail(deny.error());
-    permission.scope_allow = std::move(*allow);
-    permission.scope_deny = std::move(*deny);
+    auto lists =
+        allow_and_deny<std::optional<std::vector<Json>>>(*it, scope_list, where + " scope");
+    if (!lists) return fail(lists.error());
+    std::tie(permission.scope_allow, permission.scope_deny) = std::move(*lists);
   }
   return permission;
 }

@@ -109,7 +109,7 @@ tl::expected<void, std::string> run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (auto ok = run(argc, argv); !ok) {
-    std::fprintf(stderr, "acl-gen: error: %s\n", ok.error().c_str());
+    static_cast<void>(std::fprintf(stderr, "acl-gen: error: %s\n", ok.error().c_str()));
     return 1;
   }
   return 0;
