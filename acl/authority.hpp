@@ -80,7 +80,7 @@ class Authority {
   Authority(const Authority&) = delete;
   Authority& operator=(const Authority&) = delete;
 
-  // Steps 1 to 5 of every call: invocation key, origin, resolution, name, grant. The shell
+  // Checks one call: invocation key, origin, resolution, name, grant. The shell
   // passes the custom schemes it has registered with the web view.
   Decision check(const CallAccess& call, std::string_view expected_key,
                  std::span<const std::string_view> registered_schemes) const;
