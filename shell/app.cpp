@@ -2,13 +2,17 @@
 
 #include <array>
 
+#include "shell/builtin_plugins.hpp"
+
 namespace casement {
 
 App::App(Builder builder, Context context)
     : m_context(std::move(context)),
       m_invoke_key(builder.invoke_key()),
-      m_plugins(builder.take_plugins()),
-      m_handler(builder.handler()) {}
+      m_plugins(builtin_plugins(m_context.config, m_context.package)),
+      m_handler(builder.handler()) {
+  for (auto& plugin : builder.take_plugins()) m_plugins.push_back(std::move(plugin));
+}
 
 void App::dispatch(const InvokeRequest& request, Runtime& runtime, Responder respond) {
   static constexpr std::array<std::string_view, 2> registered_schemes = {local_scheme, ipc_scheme};

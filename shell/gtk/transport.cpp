@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/local_origin.hpp"
 #include "shell/page_scripts.hpp"
 
 namespace casement::gtk {
@@ -30,10 +31,14 @@ void finish(WebKitURISchemeRequest* request, guint status, const std::string& co
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  // Pages read the type from the headers, so it travels there as well as in the response.
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  bool has_type = false;
   for (const auto& [name, value] : headers) {
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    has_type = has_type || g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0;
   }
+  if (!has_type) soup_message_headers_append(soup_headers, "Content-Type", content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -45,10 +50,20 @@ Headers cors_headers(SoupMessageHeaders* request_headers) {
           {"Access-Control-Expose-Headers", response_header}};
 }
 
-// The transport's own refusal of a request it cannot read, before any check.
+// The transport's own refusal of a request it cannot read, before any check. It carries the
+// error response header, so the calling page's promise rejects with the text.
 void refuse(WebKitURISchemeRequest* request, guint status, std::string_view text) {
-  finish(request, status, "text/plain", cors_headers(webkit_uri_scheme_request_get_http_headers(request)),
-         text);
+  Headers headers = cors_headers(webkit_uri_scheme_request_get_http_headers(request));
+  headers.emplace_back(response_header, "error");
+  finish(request, status, "text/plain", headers, text);
+}
+
+// The label of the window whose web view sent a request; empty when the view is not ours.
+std::string label_of(WebKitWebView* view) {
+  if (view == nullptr) return {};
+  const auto* label = static_cast<const char*>(
+      g_object_get_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), "casement-label"));
+  return label == nullptr ? std::string() : std::string(label);
 }
 
 std::optional<std::uint32_t> parse_id(const char* text) {
@@ -181,6 +196,34 @@ void Transport::register_schemes(WebKitWebContext* context) {
   }
   webkit_web_context_register_uri_scheme(context, std::string(ipc_scheme).c_str(), on_ipc_request,
                                          this, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(local_scheme).c_str(),
+                                         on_local_request, this, nullptr);
+}
+
+void Transport::on_local_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
+  auto* transport = static_cast<Transport*>(self);
+  const auto& config = transport->m_app.context().config;
+  // Responses allow the origin of the requesting window's start page.
+  const std::string label = label_of(webkit_uri_scheme_request_get_web_view(request));
+  std::string allow_origin = std::string(local_scheme) + "://localhost";
+  for (const auto& window : config.app.windows) {
+    if (window.label != label) continue;
+    if (const auto* external = std::get_if<tessfold::config::ExternalUrl>(&window.url)) {
+      allow_origin = external->url.origin();
+    }
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const auto response = serve_local_origin(*transport->m_app.context().assets,
+                                           uri == nullptr ? "" : uri, allow_origin,
+                                           config.app.security);
+  Headers headers;
+  std::string content_type = "text/plain";
+  for (const auto& header : response.headers) {
+    if (header.name == "Content-Type") content_type = header.value;
+    headers.emplace_back(header.name, header.value);
+  }
+  finish(request, response.status, content_type, headers,
+         std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
 }
 
 WebKitUserContentManager* Transport::content_manager(const std::string& label) {
@@ -301,12 +344,7 @@ void Transport::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) n
   invoke.error = *error;
   invoke.page_url = origin;
   invoke.invoke_key = key;
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* label = view == nullptr ? nullptr
-                                      : static_cast<const char*>(g_object_get_data(
-                                            G_OBJECT(webkit_web_view_get_user_content_manager(view)),
-                                            "casement-label"));
-  invoke.window_label = label == nullptr ? "" : label;
+  invoke.window_label = label_of(webkit_uri_scheme_request_get_web_view(request));
   invoke.webview_label = invoke.window_label;
 
   auto reply = std::make_shared<SchemeReply>(request, cors_headers(headers));

@@ -156,6 +156,26 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
 
 }  // namespace
 
+void navigate(Session& target, const std::string& uri, Done then) {
+  struct Pending {
+    Done then;
+    gulong handler = 0;
+  };
+  auto* pending = new Pending{std::move(then)};
+  pending->handler = g_signal_connect(
+      target.view, "load-changed",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* state = static_cast<Pending*>(data);
+        g_signal_handler_disconnect(view, state->handler);
+        Done next = std::move(state->then);
+        delete state;
+        next();
+      }),
+      pending);
+  webkit_web_view_load_uri(target.view, uri.c_str());
+}
+
 void run_case(LoopbackServer& server, const std::string& dashboard_path, std::vector<Step> steps) {
   const std::string dashboard = server.url(dashboard_path);
   config::BuildConstants constants = config::build_constants();
@@ -170,6 +190,7 @@ void run_case(LoopbackServer& server, const std::string& dashboard_path, std::ve
   builder.invoke_handler(handle_command);
 
   session.server = &server;
+  session.invoke_key = builder.invoke_key();
   auto shared_steps = std::make_shared<std::vector<Step>>(std::move(steps));
   casement::gtk::set_test_hooks({[shared_steps](GtkWindow* window, WebKitWebView* view) {
     session.window = window;

@@ -57,10 +57,15 @@ struct Session {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   LoopbackServer* server = nullptr;
+  std::string invoke_key;
 };
+
 
 using Done = std::function<void()>;
 using Step = std::function<void(Session&, Done)>;
+
+// Loads `uri` in the view and goes on once that page has finished loading.
+void navigate(Session& session, const std::string& uri, Done then);
 
 // Records a failed check; the case still runs to its end so every failure is reported.
 void check(bool condition, const std::string& what);

@@ -1,15 +1,7 @@
-add_library(tessfold_e2e_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/harness.cpp)
-target_link_libraries(tessfold_e2e_harness PUBLIC tessfold_app tessfold_build_constants)
-
 add_executable(e2e_window ${CMAKE_CURRENT_LIST_DIR}/window_cases.cpp)
 target_link_libraries(e2e_window PRIVATE tessfold_e2e_harness)
 
-# Every case runs in a process of its own, with a fresh profile unless it needs a shared one.
-function(tessfold_e2e_case name)
-  add_test(NAME e2e.${name} COMMAND ${ARGN})
-  set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 90)
-endfunction()
-
+# Every case runs with a fresh profile unless it needs a shared one.
 foreach(case user_agent geometry devtools_and_zoom)
   tessfold_e2e_case(window.${case} env XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/profiles/${case}
                     $<TARGET_FILE:e2e_window> ${case})
