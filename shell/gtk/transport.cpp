@@ -268,7 +268,12 @@ void Transport::attach(WebKitUserContentManager* manager, WebKitWebView* view) {
 
 std::string Transport::message_origin(WebKitUserContentManager* manager) {
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), "casement-view"));
-  const char* uri = view == nullptr ? nullptr : webkit_web_view_get_uri(view);
+  // While a load is under way the committed address may already belong to the next document,
+  // and a message still in flight from the previous one must not borrow its rights: such
+  // calls are classified with no address at all, which counts as remote. Once the load has
+  // finished, every message from the previous document has been handled.
+  if (view == nullptr || webkit_web_view_is_loading(view)) return {};
+  const char* uri = webkit_web_view_get_uri(view);
   return uri == nullptr ? std::string() : std::string(uri);
 }
 

@@ -34,7 +34,7 @@ class Transport {
                              WebKitScriptMessageReply* reply, gpointer self) noexcept;
 
   // The page address a message-channel call is classified by. The channel carries no
-  // engine-attached origin, so this is the view's committed address.
+  // engine-attached origin, so this is the view's committed address once its load is done.
   static std::string message_origin(WebKitUserContentManager* manager);
 
   App& m_app;

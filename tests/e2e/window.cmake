@@ -1,8 +1,8 @@
 add_executable(e2e_window ${CMAKE_CURRENT_LIST_DIR}/window_cases.cpp)
-target_link_libraries(e2e_window PRIVATE tessfold_e2e_harness)
+target_link_libraries(e2e_window PRIVATE tessfold_e2e_harness X11)
 
 # Every case runs with a fresh profile unless it needs a shared one.
-foreach(case user_agent geometry devtools_and_zoom)
+foreach(case user_agent geometry devtools_and_zoom window_icon)
   tessfold_e2e_case(window.${case} env XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/profiles/${case}
                     $<TARGET_FILE:e2e_window> ${case})
 endforeach()

@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include "config/app_configuration.hpp"
+#include "icons/default_window_icon.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace tessfold::e2e {
@@ -139,6 +141,44 @@ int devtools_and_zoom() {
             }});
 }
 
+// The window carries the product mark: its _NET_WM_ICON holds the 32-pixel default icon.
+int window_icon() {
+  LoopbackServer server;
+  serve_dashboard(server);
+  run_case(server, "/dashboard", {[](Session& session, Done done) {
+             GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(session.window));
+             Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
+             Atom type = 0;
+             int format = 0;
+             unsigned long count = 0;
+             unsigned long remaining = 0;
+             unsigned char* data = nullptr;
+             const int status = XGetWindowProperty(
+                 display, GDK_WINDOW_XID(gdk_window), XInternAtom(display, "_NET_WM_ICON", False), 0,
+                 1 << 20, False, XA_CARDINAL, &type, &format, &count, &remaining, &data);
+             E2E_CHECK(status == Success && data != nullptr);
+             // Cardinals arrive as longs: width, height, then one ARGB value a pixel.
+             const auto* values = reinterpret_cast<const unsigned long*>(data);
+             const auto icon = icons::default_window_icon();
+             E2E_CHECK(count >= 2 + 32 * 32);
+             if (count >= 2 + 32 * 32 && values[0] == 32 && values[1] == 32) {
+               std::size_t mismatches = 0;
+               for (std::size_t i = 0; i < 32 * 32; ++i) {
+                 const auto* p = &icon.rgba[i * 4];
+                 const unsigned long argb = (static_cast<unsigned long>(p[3]) << 24) |
+                                            (static_cast<unsigned long>(p[0]) << 16) |
+                                            (static_cast<unsigned long>(p[1]) << 8) | p[2];
+                 if ((values[2 + i] & 0xFFFFFFFFUL) != argb) ++mismatches;
+               }
+               E2E_CHECK(mismatches == 0);
+             } else {
+               check(false, "first icon is not 32 by 32");
+             }
+             if (data != nullptr) XFree(data);
+             done();
+           }});
+}
+
 // Two runs of the program share one profile: the first gets a cookie, the second sends it.
 int cookie_set() {
   LoopbackServer server;
@@ -164,7 +204,7 @@ int main(int argc, char** argv) {
   using namespace tessfold::e2e;
   const std::map<std::string, int (*)()> cases = {
       {"user_agent", user_agent},   {"geometry", geometry},       {"devtools_and_zoom", devtools_and_zoom},
-      {"cookie_set", cookie_set},   {"cookie_check", cookie_check}};
+      {"window_icon", window_icon}, {"cookie_set", cookie_set},   {"cookie_check", cookie_check}};
   if (argc != 2 || !cases.contains(argv[1])) {
     std::fprintf(stderr, "usage: %s <case>\n", argv[0]);
     return 2;
