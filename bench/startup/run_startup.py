@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Whole-process startup: the real application against a bare GTK window with a web view.
+
+Both programs load the same loopback page and print the monotonic clock at the page's
+load-finished. Runs alternate between the two, so drift on a busy machine hits both alike.
+Prints the medians, their ratio and the peak resident size of each UI process.
+"""
+import argparse
+import http.server
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>startup</title>
+<style>body{font-family:sans-serif;margin:2em}</style></head>
+<body><h1>Dashboard</h1><p>Loopback page for the startup benchmark.</p></body></html>"""
+
+
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+def serve():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PageHandler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/dashboard"
+
+
+def run_once(command, env):
+    """Starts the program; returns (ms from exec to load-finished, peak RSS in KiB, stdout)."""
+    start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = process.stdout.read().decode()
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    fields = out.split()
+    if process.returncode != 0 or len(fields) != 4 or fields[0] != "loaded":
+        sys.exit(f"{command[0]} failed: exit {process.returncode}, output {out!r}")
+    return (int(fields[1]) - start) / 1e6, usage.ru_maxrss, (int(fields[2]), int(fields[3]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--app", required=True, help="the benchmark build of the application")
+    parser.add_argument("--bare", required=True, help="the bare window program")
+    parser.add_argument("-n", "--runs", type=int, default=15)
+    args = parser.parse_args()
+
+    server, url = serve()
+    with tempfile.TemporaryDirectory(prefix="tessfold-startup-") as home:
+        # A private profile for both sides, so neither reads the user's data.
+        env = dict(os.environ, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+                   XDG_CONFIG_HOME=f"{home}/config")
+        app = [args.app, url]
+        # One unmeasured run each warms the file cache; the app's run gives the window size.
+        _, _, size = run_once(app, env)
+        bare = [args.bare, url, str(size[0]), str(size[1])]
+        run_once(bare, env)
+        times = {"app": [], "bare": []}
+        rss = {"app": [], "bare": []}
+        for _ in range(args.runs):
+            for name, command in (("app", app), ("bare", bare)):
+                ms, peak, _ = run_once(command, env)
+                times[name].append(ms)
+                rss[name].append(peak)
+    server.shutdown()
+
+    app_median = statistics.median(times["app"])
+    bare_median = statistics.median(times["bare"])
+    print(f"window {size[0]}x{size[1]}, {args.runs} runs each, exec to load-finished")
+    for name, median in (("application", app_median), ("bare window", bare_median)):
+        key = "app" if name == "application" else "bare"
+        print(f"  {name:12} median {median:8.1f} ms  (min {min(times[key]):.1f}, "
+              f"max {max(times[key]):.1f})  peak RSS median {statistics.median(rss[key]) / 1024:.1f} MiB")
+    print(f"  ratio application / bare window: {app_median / bare_median:.3f} (goal <= 1.10)")
+
+
+if __name__ == "__main__":
+    main()
