@@ -107,7 +107,7 @@ int greet_with_keyboard_and_mouse() {
             expect_page("return [document.querySelectorAll('#greet-msg b').length, window.sameDocument,"
                         " location.href];",
                         {0, true, local_page}),
-            type_text("", false), click("button[type=submit]"),
+            click("#greet-input"), type_text("", false), click("button[type=submit]"),
             expect_page(message_text, "Hello, " + greeting_tail)});
 }
 
