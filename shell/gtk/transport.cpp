@@ -144,8 +144,11 @@ class SchemeReply {
 // script reads.
 class MessageReply {
  public:
-  explicit MessageReply(WebKitScriptMessageReply* reply)
-      : m_reply(webkit_script_message_reply_ref(reply)) {}
+  // The reply value is built in the context of the message that arrived: a context of its own
+  // per reply would be torn down while the engine still holds the value.
+  MessageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_reply(webkit_script_message_reply_ref(reply)),
+        m_context(GObjectPtr<JSCContext>::ref(context)) {}
   MessageReply(const MessageReply&) = delete;
   MessageReply& operator=(const MessageReply&) = delete;
   ~MessageReply() {
@@ -174,14 +177,13 @@ class MessageReply {
  private:
   void send(const nlohmann::json& record) {
     m_answered = true;
-    auto context = GObjectPtr<JSCContext>::adopt(jsc_context_new());
     const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto value = GObjectPtr<JSCValue>::adopt(
-        jsc_value_new_from_json(context.get(), text.c_str()));
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(m_context.get(), text.c_str()));
     webkit_script_message_reply_return_value(m_reply, value.get());
   }
 
   WebKitScriptMessageReply* m_reply;
+  GObjectPtr<JSCContext> m_context;
   bool m_answered = false;
 };
 
@@ -360,7 +362,7 @@ void Transport::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) n
 gboolean Transport::on_message(WebKitUserContentManager* manager, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self) noexcept {
   auto* transport = static_cast<Transport*>(self);
-  auto answer = std::make_shared<MessageReply>(reply);
+  auto answer = std::make_shared<MessageReply>(reply, jsc_value_get_context(value));
   if (!jsc_value_is_string(value)) {
     answer->answer(error_text("message must be a JSON text"));
     return TRUE;

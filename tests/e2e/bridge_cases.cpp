@@ -153,7 +153,22 @@ int blocked_scheme() {
                {"greet", {{"name", "World"}}, ok("Hello, World! You've been greeted from C++!")},
                {"plugin:window|title", nlohmann::json::object(), err(acl("plugin:window|title"))},
            }),
-            expect_calls({{"greet", {{"name", "again"}}, ok("Hello, again! You've been greeted from C++!")}})});
+            expect_calls({{"greet", {{"name", "again"}}, ok("Hello, again! You've been greeted from C++!")}}),
+            // Many replies in a row through the channel, each settling its own promise.
+            [](Session& session, Done done) {
+              eval(session.view, R"(
+                let settled = 0;
+                for (let i = 0; i < 3000; i++) {
+                  if (await window.__CASEMENT_BRIDGE__.invoke('greet', {name: String(i)}) ===
+                      `Hello, ${i}! You've been greeted from C++!`) settled++;
+                }
+                return settled;)",
+                   [done](nlohmann::json result, std::string error) {
+                     check(error.empty(), "script error " + error);
+                     E2E_CHECK(result == 3000);
+                     done();
+                   });
+            }});
 }
 
 // Ten thousand calls one after another and a thousand at once each settle exactly once.
