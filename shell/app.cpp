@@ -8,8 +8,9 @@ namespace casement {
 
 App::App(Builder builder, Context context)
     : m_context(std::move(context)),
+      m_services(std::make_unique<Services>()),
       m_invoke_key(builder.invoke_key()),
-      m_plugins(builtin_plugins(m_context.config, m_context.package)),
+      m_plugins(builtin_plugins(m_context, *m_services)),
       m_handler(builder.handler()) {
   for (auto& plugin : builder.take_plugins()) m_plugins.push_back(std::move(plugin));
 }

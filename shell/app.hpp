@@ -10,6 +10,7 @@
 #include "shell/builder.hpp"
 #include "shell/context.hpp"
 #include "shell/runtime.hpp"
+#include "shell/services.hpp"
 
 namespace casement {
 
@@ -28,6 +29,7 @@ class App {
   const Context& context() const { return m_context; }
   const std::string& invoke_key() const { return m_invoke_key; }
   const std::vector<std::unique_ptr<Plugin>>& plugins() const { return m_plugins; }
+  Services& services() { return *m_services; }
 
   // Checks one call and hands it to its handler. `respond` is called exactly once, except
   // for a call with a wrong invocation key, which gets no answer at all.
@@ -35,6 +37,7 @@ class App {
 
  private:
   Context m_context;
+  std::unique_ptr<Services> m_services;
   std::string m_invoke_key;
   std::vector<std::unique_ptr<Plugin>> m_plugins;
   CommandHandler m_handler;

@@ -3,6 +3,8 @@
 #include "config/app_configuration.hpp"
 #include "shell/app.hpp"
 #include "shell/args.hpp"
+#include "shell/context.hpp"
+#include "shell/services.hpp"
 #include "shell/page_scripts.hpp"
 
 namespace casement {
@@ -91,8 +93,9 @@ class PathPlugin final : public Plugin {
 
 }  // namespace
 
-std::vector<std::unique_ptr<Plugin>> builtin_plugins(const tessfold::config::AppConfiguration& config,
-                                                     const tessfold::config::PackageDescription& package) {
+std::vector<std::unique_ptr<Plugin>> builtin_plugins(const Context& context, Services&) {
+  const auto& config = context.config;
+  const auto& package = context.package;
   std::vector<std::unique_ptr<Plugin>> plugins;
   plugins.push_back(std::make_unique<WindowPlugin>());
   plugins.push_back(std::make_unique<PathPlugin>());

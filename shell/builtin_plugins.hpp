@@ -5,15 +5,13 @@
 
 #include "shell/plugin.hpp"
 
-namespace tessfold::config {
-struct AppConfiguration;
-struct PackageDescription;
-}  // namespace tessfold::config
-
 namespace casement {
 
+struct Context;
+struct Services;
+
 // The shell's own plugins, in registry order. Their page scripts are injected in this order.
-std::vector<std::unique_ptr<Plugin>> builtin_plugins(const tessfold::config::AppConfiguration& config,
-                                                     const tessfold::config::PackageDescription& package);
+// The plugins may keep references to the context and the services, which outlive them.
+std::vector<std::unique_ptr<Plugin>> builtin_plugins(const Context& context, Services& services);
 
 }  // namespace casement

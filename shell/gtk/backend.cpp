@@ -13,6 +13,7 @@
 #include "shell/fatal.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/transport.hpp"
+#include "shell/gtk/window_events.hpp"
 
 namespace casement::gtk {
 namespace {
@@ -78,6 +79,19 @@ class GtkRuntime final : public Runtime {
     for (auto& [label, window] : m_windows) list.push_back(window.get());
     return list;
   }
+  std::vector<std::string> webview_labels() override {
+    std::vector<std::string> labels;
+    for (auto& [label, window] : m_windows) labels.push_back(label);
+    return labels;
+  }
+  void evaluate_script(std::string_view webview_label, const std::string& script) override {
+    const auto it = m_windows.find(std::string(webview_label));
+    if (it == m_windows.end()) return;
+    webkit_web_view_evaluate_javascript(it->second->webview(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  Services& services() override { return m_app.services(); }
 
   tl::expected<void, std::string> create_window(const WindowDefinition& definition);
   int exit_code() const { return m_exit_code; }
@@ -186,6 +200,7 @@ tl::expected<void, std::string> GtkRuntime::create_window(const WindowDefinition
                     std::make_unique<GtkWindowHandle>(definition.label, GTK_WINDOW(window),
                                                       WEBKIT_WEB_VIEW(webview)));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  connect_window_events(*this, definition.label, GTK_WINDOW(window), WEBKIT_WEB_VIEW(webview));
 
   if (test_hooks().webview_created) {
     test_hooks().webview_created(GTK_WINDOW(window), WEBKIT_WEB_VIEW(webview));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/runtime.hpp"
+#include "shell/services.hpp"
 #include "src/greet.hpp"
 
 namespace tessfold {
@@ -11,6 +12,12 @@ class NoWindows final : public casement::Runtime {
   void exit(int) override {}
   casement::WindowHandle* window(std::string_view) override { return nullptr; }
   std::vector<casement::WindowHandle*> windows() override { return {}; }
+  std::vector<std::string> webview_labels() override { return {}; }
+  void evaluate_script(std::string_view, const std::string&) override {}
+  casement::Services& services() override { return m_services; }
+
+ private:
+  casement::Services m_services;
 };
 
 struct Outcome {
