@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 #include "shell/app.hpp"
-#include "shell/services.hpp"
+#include "tests/support/fake_runtime.hpp"
 #include "src/greet.hpp"
 #include "src/run_application.hpp"
 #include "acl/authority.hpp"
@@ -8,16 +8,6 @@
 #include "acl/origin.hpp"
 
 namespace {
-class NoWindows final : public casement::Runtime {
- public:
-  void exit(int) override {}
-  casement::WindowHandle* window(std::string_view) override { return nullptr; }
-  std::vector<casement::WindowHandle*> windows() override { return {}; }
-  std::vector<std::string> webview_labels() override { return {}; }
-  void evaluate_script(std::string_view, const std::string&) override {}
-  casement::Services& services() override { return m_services; }
-  casement::Services m_services;
-};
 
 void BM_Dispatch(benchmark::State& state) {
   auto context = tessfold::build_context(tessfold::config::build_constants());
@@ -25,7 +15,7 @@ void BM_Dispatch(benchmark::State& state) {
   builder.invoke_handler(tessfold::handle_command);
   std::string key = builder.invoke_key();
   casement::App app(std::move(builder), std::move(*context));
-  NoWindows runtime;
+  casement::testing::NoWindowsRuntime runtime;
   casement::InvokeRequest request;
   request.cmd = "greet";
   request.payload = nlohmann::json{{"name", "bench"}};

@@ -24,10 +24,6 @@ LoopbackServer& dashboard(std::vector<std::pair<std::string, std::string>> heade
   return server;
 }
 
-std::string window_id(Session& session) {
-  return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(session.window))));
-}
-
 // Calls `invoke` in the page and records whether it resolved or rejected, with what.
 constexpr const char* invoke_body = R"(
   try { return {ok: await window.__CASEMENT_BRIDGE__.invoke(cmd, args)}; }
@@ -204,14 +200,14 @@ int drag_region() {
                   '<div data-casement-drag-region style="position:fixed;left:0;top:0;width:200px;height:120px;z-index:9"></div>');
                 return true;)",
                    [&session, done](nlohmann::json, std::string) {
-                     const std::string id = window_id(session);
+                     const std::string id = window_xid(session);
                      run_command("xdotool mousemove --window " + id + " 60 60 click 1");
                      after(600, done);
                    });
             },
             [](Session& session, Done done) {
               E2E_CHECK(!gtk_window_is_maximized(session.window));
-              run_command("xdotool mousemove --window " + window_id(session) + " 60 60 click --repeat 2 --delay 80 1");
+              run_command("xdotool mousemove --window " + window_xid(session) + " 60 60 click --repeat 2 --delay 80 1");
               after(1200, done);
             },
             [](Session& session, Done done) {
@@ -222,13 +218,6 @@ int drag_region() {
 
 // Link clicks: on a local page a Ctrl-click and a target "_blank" click reach the desktop's
 // default handler and the page stays; on the dashboard the same clicks open nothing.
-std::string recorded() {
-  std::ifstream file(std::string(g_getenv("TESSFOLD_TEST_RECORD")));
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 Step click_links(const char* expected_location_part) {
   return [expected_location_part](Session& session, Done done) {
     eval(session.view, R"(
@@ -237,7 +226,7 @@ Step click_links(const char* expected_location_part) {
         '<a id="t-ctrl" href="https://example.com/ctrl" style="position:fixed;left:10px;top:100px;font-size:40px">ctrl</a>');
       return true;)",
          [&session, done, expected_location_part](nlohmann::json, std::string) {
-           const std::string id = window_id(session);
+           const std::string id = window_xid(session);
            run_command("xdotool mousemove --window " + id + " 30 40 click 1");
            run_command("xdotool mousemove --window " + id + " 30 130 keydown ctrl click 1 keyup ctrl");
            after(1500, [&session, done, expected_location_part] {
@@ -258,7 +247,7 @@ int links_local() {
            {[](Session& session, Done done) { navigate(session, local_page, done); },
             click_links("casement://localhost"),
             [](Session&, Done done) {
-              const std::string lines = recorded();
+              const std::string lines = recorded_opens();
               check(lines.find("https://example.com/blank") != std::string::npos, "blank click not opened: " + lines);
               check(lines.find("https://example.com/ctrl") != std::string::npos, "ctrl click not opened: " + lines);
               done();
@@ -268,7 +257,7 @@ int links_local() {
 int links_remote() {
   run_case(dashboard(), "/dashboard",
            {click_links("/dashboard"), [](Session&, Done done) {
-              check(recorded().empty(), "the dashboard opened: " + recorded());
+              check(recorded_opens().empty(), "the dashboard opened: " + recorded_opens());
               done();
             }});
 }
@@ -282,9 +271,5 @@ int main(int argc, char** argv) {
       {"remote_calls", remote_calls}, {"local_calls", local_calls},   {"wrong_key", wrong_key},
       {"blocked_scheme", blocked_scheme}, {"many_calls", many_calls}, {"drag_region", drag_region},
       {"links_local", links_local},   {"links_remote", links_remote}};
-  if (argc != 2 || !cases.contains(argv[1])) {
-    std::fprintf(stderr, "usage: %s <case>\n", argv[0]);
-    return 2;
-  }
-  return cases.at(argv[1])();
+  return run_named_case(argc, argv, cases);
 }

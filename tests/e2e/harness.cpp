@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gdk/gdkx.h>
 
 #include "shell/app.hpp"
 #include "shell/gtk/backend.hpp"
@@ -174,6 +178,27 @@ void navigate(Session& target, const std::string& uri, Done then) {
       }),
       pending);
   webkit_web_view_load_uri(target.view, uri.c_str());
+}
+
+std::string window_xid(Session& target) {
+  return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(target.window))));
+}
+
+std::string recorded_opens() {
+  const char* path = g_getenv("TESSFOLD_TEST_RECORD");
+  if (path == nullptr) return {};
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+int run_named_case(int argc, char** argv, const std::map<std::string, int (*)()>& cases) {
+  if (argc != 2 || !cases.contains(argv[1])) {
+    std::fprintf(stderr, "usage: %s <case>\n", argv[0]);
+    return 2;
+  }
+  return cases.at(argv[1])();
 }
 
 void run_case(LoopbackServer& server, const std::string& dashboard_path, std::vector<Step> steps) {

@@ -81,6 +81,15 @@ void after(guint ms, Done then);
 // Runs an external command to completion (xdotool and friends); returns its standard output.
 std::string run_command(const std::string& command_line);
 
+// The X window id of the session's window, as xdotool and friends take it.
+std::string window_xid(Session& session);
+
+// What the recording default handler (with_recording_handler.sh) was asked to open.
+std::string recorded_opens();
+
+// Picks the case named by the only argument and runs it; the usage text otherwise.
+int run_named_case(int argc, char** argv, const std::map<std::string, int (*)()>& cases);
+
 // Builds the real context for `dashboard_path` on the server, runs the application, and
 // runs the steps in order once the first page has loaded. Ends the process: 0 when every
 // check held, 1 otherwise.

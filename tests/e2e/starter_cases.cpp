@@ -19,15 +19,11 @@ LoopbackServer& dashboard() {
   return server;
 }
 
-std::string window_id(Session& session) {
-  return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(session.window))));
-}
-
 void screenshot(Session& session, const char* name) {
   const char* folder = g_getenv("TESSFOLD_SCREENSHOT_DIR");
   if (folder == nullptr) return;
   g_mkdir_with_parents(folder, 0755);
-  run_command("import -window " + window_id(session) + " " + std::string(folder) + "/" + name);
+  run_command("import -window " + window_xid(session) + " " + std::string(folder) + "/" + name);
 }
 
 // Evaluates `body` and compares its result with `expected`.
@@ -60,7 +56,7 @@ Step click(const char* selector, const char* modifiers = nullptr) {
     eval(session.view, body, [&session, done, modifiers](nlohmann::json point, std::string error) {
       check(error.empty() && point.is_array(), "element not found: " + error);
       if (!point.is_array()) return done();
-      std::string command = "xdotool mousemove --window " + window_id(session) + " " +
+      std::string command = "xdotool mousemove --window " + window_xid(session) + " " +
                             point[0].dump() + " " + point[1].dump();
       if (modifiers != nullptr) command += std::string(" keydown ") + modifiers;
       command += " click 1";
@@ -111,20 +107,13 @@ int greet_with_keyboard_and_mouse() {
             expect_page(message_text, "Hello, " + greeting_tail)});
 }
 
-std::string recorded() {
-  std::ifstream file(std::string(g_getenv("TESSFOLD_TEST_RECORD")));
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 int logo_link_opens_outside() {
   run_case(dashboard(), "/dashboard",
            {open_starter_page(), click("img.logo.shell", "ctrl"), [](Session&, Done done) { after(800, done); },
             expect_page("return [location.href, window.sameDocument];", {local_page, true}),
             [](Session&, Done done) {
-              check(recorded().find("https://github.com/tessfold") != std::string::npos,
-                    "the logo link did not reach the default handler: " + recorded());
+              check(recorded_opens().find("https://github.com/tessfold") != std::string::npos,
+                    "the logo link did not reach the default handler: " + recorded_opens());
               done();
             }});
 }
@@ -155,9 +144,5 @@ int main(int argc, char** argv) {
       {"greet_with_keyboard_and_mouse", greet_with_keyboard_and_mouse},
       {"logo_link_opens_outside", logo_link_opens_outside},
       {"dark_mode", dark_mode}};
-  if (argc != 2 || !cases.contains(argv[1])) {
-    std::fprintf(stderr, "usage: %s <case>\n", argv[0]);
-    return 2;
-  }
-  return cases.at(argv[1])();
+  return run_named_case(argc, argv, cases);
 }

@@ -27,10 +27,6 @@ void serve_dashboard(LoopbackServer& server,
   server.route("/data.json", "application/json", "{\"ok\":true}");
 }
 
-std::string window_id(Session& session) {
-  return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(session.window))));
-}
-
 int user_agent() {
   LoopbackServer server;
   serve_dashboard(server);
@@ -71,7 +67,7 @@ int geometry() {
               E2E_CHECK(content.width == 1280);
               E2E_CHECK(content.height == 800);
               // Centred on the 1920 by 1080 screen: the frame's middle is the screen's middle.
-              const std::string info = run_command("xdotool getwindowgeometry --shell " + window_id(session));
+              const std::string info = run_command("xdotool getwindowgeometry --shell " + window_xid(session));
               int x = -1;
               int y = -1;
               int width = 0;
@@ -83,9 +79,9 @@ int geometry() {
               E2E_CHECK(std::abs(y + height / 2 - 540) <= 40);
               E2E_CHECK(gtk_window_is_active(session.window));
               const std::string focused = run_command("xdotool getwindowfocus");
-              E2E_CHECK(std::stoul(focused) == std::stoul(window_id(session)));
+              E2E_CHECK(std::stoul(focused) == std::stoul(window_xid(session)));
               // A resize below the minimum is refused; above it there is no upper bound.
-              run_command("xdotool windowsize " + window_id(session) + " 500 400");
+              run_command("xdotool windowsize " + window_xid(session) + " 500 400");
               after(700, done);
             },
             [](Session& session, Done done) {
@@ -93,7 +89,7 @@ int geometry() {
               gtk_widget_get_allocation(GTK_WIDGET(session.view), &content);
               E2E_CHECK(content.width >= 900);
               E2E_CHECK(content.height >= 600);
-              run_command("xdotool windowsize " + window_id(session) + " 1800 1000");
+              run_command("xdotool windowsize " + window_xid(session) + " 1800 1000");
               after(700, done);
             },
             [](Session& session, Done done) {
@@ -110,7 +106,7 @@ int devtools_and_zoom() {
   serve_dashboard(server);
   run_case(server, "/dashboard",
            {[](Session& session, Done done) {
-              const std::string id = window_id(session);
+              const std::string id = window_xid(session);
               run_command("xdotool windowactivate --sync " + id);
               for (const char* keys : {"F12", "ctrl+shift+i", "ctrl+shift+c", "ctrl+plus", "ctrl+equal",
                                        "ctrl+minus", "ctrl+KP_Add"}) {
@@ -205,9 +201,5 @@ int main(int argc, char** argv) {
   const std::map<std::string, int (*)()> cases = {
       {"user_agent", user_agent},   {"geometry", geometry},       {"devtools_and_zoom", devtools_and_zoom},
       {"window_icon", window_icon}, {"cookie_set", cookie_set},   {"cookie_check", cookie_check}};
-  if (argc != 2 || !cases.contains(argv[1])) {
-    std::fprintf(stderr, "usage: %s <case>\n", argv[0]);
-    return 2;
-  }
-  return cases.at(argv[1])();
+  return run_named_case(argc, argv, cases);
 }

@@ -1,24 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "shell/runtime.hpp"
-#include "shell/services.hpp"
+#include "tests/support/fake_runtime.hpp"
 #include "src/greet.hpp"
 
 namespace tessfold {
 namespace {
 
-class NoWindows final : public casement::Runtime {
- public:
-  void exit(int) override {}
-  casement::WindowHandle* window(std::string_view) override { return nullptr; }
-  std::vector<casement::WindowHandle*> windows() override { return {}; }
-  std::vector<std::string> webview_labels() override { return {}; }
-  void evaluate_script(std::string_view, const std::string&) override {}
-  casement::Services& services() override { return m_services; }
-
- private:
-  casement::Services m_services;
-};
 
 struct Outcome {
   bool handled = false;
@@ -27,7 +14,7 @@ struct Outcome {
 };
 
 Outcome call(std::string_view command, const casement::InvokePayload& payload) {
-  NoWindows runtime;
+  casement::testing::NoWindowsRuntime runtime;
   Outcome outcome;
   casement::CommandCall call{command, payload, "main", "main", runtime,
                              [&outcome](casement::InvokeResponse response) {
