@@ -142,6 +142,48 @@ int wrong_key() {
             expect_calls({{"greet", {{"name", "after"}}, ok("Hello, after! You've been greeted from C++!")}})});
 }
 
+// Requests the transport cannot read are refused before the check, each with its status and
+// text, and the next call works.
+int malformed_requests() {
+  run_case(dashboard(), "/dashboard",
+           {[](Session& session, Done done) {
+              const std::string body = R"(
+                const key = 'never-checked-here!!';
+                const post = async (init) => {
+                  const r = await fetch('ipc://localhost/greet', init);
+                  return [r.status, r.headers.get('Casement-Response'), await r.text()];
+                };
+                const ids = {'Casement-Callback': '1', 'Casement-Error': '2', 'Casement-Invoke-Key': key};
+                const json = {'Content-Type': 'application/json'};
+                return [
+                  await post({method: 'POST', headers: {...json, 'Casement-Error': '2', 'Casement-Invoke-Key': key}, body: '{}'}),
+                  await post({method: 'POST', headers: {...json, 'Casement-Callback': '1', 'Casement-Invoke-Key': key}, body: '{}'}),
+                  await post({method: 'POST', headers: {...json, 'Casement-Callback': '1', 'Casement-Error': '2'}, body: '{}'}),
+                  await post({method: 'POST', headers: {...json, ...ids, 'Casement-Callback': 'x1'}, body: '{}'}),
+                  await post({method: 'POST', headers: {...json, ...ids}, body: '{"name": '}),
+                  await post({method: 'POST', headers: {...json, ...ids}, body: new Uint8Array([0x7b, 0x22, 0xff, 0xfe, 0x22, 0x7d])}),
+                  await post({method: 'POST', headers: {'Content-Type': 'text/xml', ...ids}, body: '<a/>'}),
+                  await post({method: 'PUT', headers: {...json, ...ids}, body: '{}'}),
+                ];)";
+              eval(session.view, body, [done](nlohmann::json result, std::string error) {
+                check(error.empty(), "script error " + error);
+                const nlohmann::json expected = {
+                    {400, "error", "missing or invalid Casement-Callback header"},
+                    {400, "error", "missing or invalid Casement-Error header"},
+                    {400, "error", "missing Casement-Invoke-Key header"},
+                    {400, "error", "missing or invalid Casement-Callback header"},
+                    {400, "error", "request body is not valid JSON"},
+                    {400, "error", "request body is not valid JSON"},
+                    {415, "error", "request body must be application/json or application/octet-stream"},
+                    {405, "error", "the command transport accepts only POST requests"},
+                };
+                check(result == expected, "got " + result.dump());
+                done();
+              });
+            },
+            expect_calls({{"greet", {{"name", "next"}}, ok("Hello, next! You've been greeted from C++!")}})});
+}
+
 // A page whose policy blocks the custom scheme still gets its replies, through the channel.
 int blocked_scheme() {
   run_case(dashboard({{"Content-Security-Policy", "connect-src 'self'"}}), "/dashboard",
@@ -269,7 +311,7 @@ int main(int argc, char** argv) {
   using namespace tessfold::e2e;
   const std::map<std::string, int (*)()> cases = {
       {"remote_calls", remote_calls}, {"local_calls", local_calls},   {"wrong_key", wrong_key},
-      {"blocked_scheme", blocked_scheme}, {"many_calls", many_calls}, {"drag_region", drag_region},
+      {"blocked_scheme", blocked_scheme}, {"malformed_requests", malformed_requests}, {"many_calls", many_calls}, {"drag_region", drag_region},
       {"links_local", links_local},   {"links_remote", links_remote}};
   return run_named_case(argc, argv, cases);
 }
