@@ -58,7 +58,11 @@ tl::expected<Int, std::string> arg_integer(const InvokePayload& payload, std::st
     if (number <= std::numeric_limits<Int>::max()) return static_cast<Int>(number);
     return tl::make_unexpected(invalid_args(command, key, invalid_value(value, type_name)));
   }
-  if (value.is_number_integer()) {  // negative
+  if (value.is_number_integer()) {  // held signed: fine when it is not negative
+    const auto number = value.get<std::int64_t>();
+    if (number >= 0 && static_cast<std::uint64_t>(number) <= std::numeric_limits<Int>::max()) {
+      return static_cast<Int>(number);
+    }
     return tl::make_unexpected(invalid_args(command, key, invalid_value(value, type_name)));
   }
   return tl::make_unexpected(invalid_args(command, key, invalid_type(value, type_name)));
@@ -182,6 +186,57 @@ tl::expected<std::uint32_t, std::string> arg_u32(const InvokePayload& payload,
 tl::expected<std::uint64_t, std::string> arg_u64(const InvokePayload& payload,
                                                  std::string_view command, std::string_view key) {
   return arg_integer<std::uint64_t>(payload, command, key, "u64");
+}
+
+tl::expected<Bytes, std::string> arg_bytes(const InvokePayload& payload, std::string_view command,
+                                           std::string_view key) {
+  auto member = lookup(payload, command, key);
+  if (!member) return tl::make_unexpected(member.error());
+  const nlohmann::json& value = **member;
+  if (value.is_binary()) return Bytes(value.get_binary().begin(), value.get_binary().end());
+  if (!value.is_array()) {
+    return tl::make_unexpected(invalid_args(command, key, invalid_type(value, "a sequence")));
+  }
+  Bytes bytes;
+  bytes.reserve(value.size());
+  for (const auto& element : value) {
+    if (!element.is_number_integer()) {
+      return tl::make_unexpected(invalid_args(command, key, invalid_type(element, "u8")));
+    }
+    const bool in_range = element.is_number_unsigned() ? element.get<std::uint64_t>() <= 255
+                                                       : element.get<std::int64_t>() >= 0 &&
+                                                             element.get<std::int64_t>() <= 255;
+    if (!in_range) {
+      return tl::make_unexpected(invalid_args(command, key, invalid_value(element, "u8")));
+    }
+    bytes.push_back(element.get<std::uint8_t>());
+  }
+  return bytes;
+}
+
+tl::expected<std::vector<std::string>, std::string> arg_string_list(const InvokePayload& payload,
+                                                                    std::string_view command,
+                                                                    std::string_view key) {
+  auto member = lookup(payload, command, key);
+  if (!member) return tl::make_unexpected(member.error());
+  const nlohmann::json& value = **member;
+  if (!value.is_array()) {
+    return tl::make_unexpected(invalid_args(command, key, invalid_type(value, "a sequence")));
+  }
+  std::vector<std::string> strings;
+  strings.reserve(value.size());
+  for (const auto& element : value) {
+    if (!element.is_string()) {
+      return tl::make_unexpected(invalid_args(command, key, invalid_type(element, "a string")));
+    }
+    strings.push_back(element.get<std::string>());
+  }
+  return strings;
+}
+
+std::string invalid_arg_value(std::string_view command, std::string_view key,
+                              const nlohmann::json& found, std::string_view expected) {
+  return invalid_args(command, key, invalid_value(found, expected));
 }
 
 }  // namespace casement

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -41,5 +42,16 @@ tl::expected<std::uint32_t, std::string> arg_u32(const InvokePayload& payload,
                                                  std::string_view command, std::string_view key);
 tl::expected<std::uint64_t, std::string> arg_u64(const InvokePayload& payload,
                                                  std::string_view command, std::string_view key);
+// A byte array as pages send one inside an object: a sequence of integers 0 to 255.
+tl::expected<Bytes, std::string> arg_bytes(const InvokePayload& payload, std::string_view command,
+                                           std::string_view key);
+tl::expected<std::vector<std::string>, std::string> arg_string_list(const InvokePayload& payload,
+                                                                    std::string_view command,
+                                                                    std::string_view key);
+
+// The whole text for an argument that decoded but holds a value the command refuses:
+// "invalid args `{key}` for command `{command}`: invalid value: {found}, expected {expected}".
+std::string invalid_arg_value(std::string_view command, std::string_view key,
+                              const nlohmann::json& found, std::string_view expected);
 
 }  // namespace casement

@@ -6,6 +6,10 @@
 #include "shell/context.hpp"
 #include "shell/services.hpp"
 #include "shell/page_scripts.hpp"
+#include "shell/plugins/app.hpp"
+#include "shell/plugins/image.hpp"
+#include "shell/plugins/path.hpp"
+#include "shell/plugins/resources.hpp"
 
 namespace casement {
 namespace {
@@ -51,55 +55,17 @@ class WindowPlugin final : public Plugin {
   }
 };
 
-// Reports the application's identity as the configuration holds it.
-class AppPlugin final : public Plugin {
- public:
-  AppPlugin(const tessfold::config::AppConfiguration& config,
-            const tessfold::config::PackageDescription& package)
-      : m_name(config.product_name.value_or(package.name)),
-        m_version(config.version.value_or(package.version.to_string())),
-        m_identifier(config.identifier) {}
-
-  std::string_view name() const override { return "app"; }
-
-  bool handle(const CommandCall& call) override {
-    if (call.command == "name") {
-      call.resolve(m_name);
-    } else if (call.command == "version") {
-      call.resolve(m_version);
-    } else if (call.command == "identifier") {
-      call.resolve(m_identifier);
-    } else if (call.command == "casement_version") {
-      call.resolve(std::string(shell_version));
-    } else {
-      return false;
-    }
-    return true;
-  }
-
- private:
-  std::string m_name;
-  std::string m_version;
-  std::string m_identifier;
-};
-
-// Carries the platform's path separator and list delimiter into every page.
-class PathPlugin final : public Plugin {
- public:
-  std::string_view name() const override { return "path"; }
-  std::optional<std::string> page_script() const override { return path_script("/", ":"); }
-  bool handle(const CommandCall&) override { return false; }
-};
-
 }  // namespace
 
-std::vector<std::unique_ptr<Plugin>> builtin_plugins(const Context& context, Services&) {
+std::vector<std::unique_ptr<Plugin>> builtin_plugins(const Context& context, Services& services) {
   const auto& config = context.config;
   const auto& package = context.package;
   std::vector<std::unique_ptr<Plugin>> plugins;
   plugins.push_back(std::make_unique<WindowPlugin>());
-  plugins.push_back(std::make_unique<PathPlugin>());
-  plugins.push_back(std::make_unique<AppPlugin>(config, package));
+  plugins.push_back(make_path_plugin(config.identifier));
+  plugins.push_back(make_app_plugin(config, package));
+  plugins.push_back(make_image_plugin(services.resources));
+  plugins.push_back(make_resources_plugin(services.resources));
   return plugins;
 }
 

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/plugins/image.hpp"
+#include "shell/plugins/resources.hpp"
+#include "tests/unit/plugins_call.hpp"
+
+namespace casement {
+namespace {
+
+using testing::Answer;
+using testing::error;
+using testing::ok;
+
+void put_u32_be(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void put_le(Bytes& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void put_chunk(Bytes& png, const char* type, const Bytes& data) {
+  put_u32_be(png, static_cast<std::uint32_t>(data.size()));
+  Bytes typed(type, type + 4);
+  typed.insert(typed.end(), data.begin(), data.end());
+  png.insert(png.end(), typed.begin(), typed.end());
+  put_u32_be(png, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+}
+
+// A PNG of 8-bit RGB (channels 3) or RGBA (channels 4) pixels, rows top to bottom.
+Bytes make_png(std::uint32_t width, std::uint32_t height, int channels, const Bytes& pixels) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes header;
+  put_u32_be(header, width);
+  put_u32_be(header, height);
+  header.insert(header.end(), {8, static_cast<std::uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
+  put_chunk(png, "IHDR", header);
+  Bytes raw;  // each row starts with filter type 0
+  const std::size_t row = static_cast<std::size_t>(width) * channels;
+  for (std::uint32_t y = 0; y < height && !pixels.empty(); ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), pixels.begin() + static_cast<std::ptrdiff_t>(y * row),
+               pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * row));
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes compressed(size);
+  compress(compressed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+  compressed.resize(size);
+  put_chunk(png, "IDAT", compressed);
+  put_chunk(png, "IEND", {});
+  return png;
+}
+
+// An icon file with one 32-bit BMP image: BGRA rows bottom to top, then a 1-bit mask.
+Bytes make_bmp_ico(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
+  Bytes image;
+  put_le(image, 40, 4);
+  put_le(image, width, 4);
+  put_le(image, height * 2, 4);  // colour rows and mask rows
+  put_le(image, 1, 2);
+  put_le(image, 32, 2);
+  for (int i = 0; i < 6; ++i) put_le(image, 0, 4);
+  for (std::uint32_t y = height; y-- > 0;) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t* p = &rgba[(y * width + x) * 4];
+      image.insert(image.end(), {p[2], p[1], p[0], p[3]});
+    }
+  }
+  const std::uint32_t mask_row = ((width + 31) / 32) * 4;
+  image.insert(image.end(), static_cast<std::size_t>(mask_row) * height, 0);
+
+  Bytes ico;
+  put_le(ico, 0, 2);
+  put_le(ico, 1, 2);  // icon
+  put_le(ico, 1, 2);  // one image
+  ico.insert(ico.end(), {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(height), 0, 0});
+  put_le(ico, 1, 2);
+  put_le(ico, 32, 2);
+  put_le(ico, static_cast<std::uint32_t>(image.size()), 4);
+  put_le(ico, 22, 4);
+  ico.insert(ico.end(), image.begin(), image.end());
+  return ico;
+}
+
+// Four pixels of distinct colours, one of them half transparent: straight values must
+// come back unchanged, not premultiplied.
+const Bytes two_by_two = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 200, 100, 50, 128};
+
+class ImageCommands : public ::testing::Test {
+ protected:
+  Answer run(const char* command, const InvokePayload& payload) {
+    return testing::call(*m_plugin, m_runtime, command, payload);
+  }
+  Answer run(const char* command, const nlohmann::json& args) {
+    return run(command, InvokePayload(args));
+  }
+  // Makes an image with `command` and reads its size and pixels back.
+  void expect_image(const char* command, const InvokePayload& payload, std::uint32_t width,
+                    std::uint32_t height, const Bytes& rgba) {
+    const Answer made = run(command, payload);
+    ASSERT_TRUE(made.ok && made.value.is_number_unsigned()) << made;
+    const auto rid = made.value.get<ResourceId>();
+    EXPECT_EQ(run("size", {{"rid", rid}}), ok({{"width", width}, {"height", height}}));
+    EXPECT_EQ(run("rgba", {{"rid", rid}}), ok(rgba));
+  }
+
+  testing::NoWindowsRuntime m_runtime;
+  ResourceTable& m_resources = m_runtime.services().resources;
+  std::unique_ptr<Plugin> m_plugin = make_image_plugin(m_resources);
+};
+
+TEST_F(ImageCommands, MakeImagesFromRgbaPngAndIco) {
+  expect_image("new", nlohmann::json{{"rgba", two_by_two}, {"width", 2}, {"height", 2}}, 2, 2,
+               two_by_two);
+  const Bytes png = make_png(2, 2, 4, two_by_two);
+  expect_image("from_bytes", nlohmann::json{{"bytes", png}}, 2, 2, two_by_two);
+  expect_image("from_bytes", png, 2, 2, two_by_two);  // the call's whole byte payload
+  expect_image("from_bytes", nlohmann::json{{"bytes", make_bmp_ico(2, 2, two_by_two)}}, 2, 2,
+               two_by_two);
+  // Without an alpha channel every pixel is opaque.
+  expect_image("from_bytes",
+               nlohmann::json{{"bytes", make_png(2, 1, 3, {1, 2, 3, 4, 5, 6})}}, 2, 1,
+               {1, 2, 3, 255, 4, 5, 6, 255});
+  EXPECT_EQ(m_resources.size(), 5U);
+}
+
+TEST_F(ImageCommands, FromPathReadsRegularFilesOnly) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("tessfold-image-" + std::to_string(getpid()) + ".png");
+  const Bytes png = make_png(2, 2, 4, two_by_two);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                               static_cast<std::streamsize>(png.size()));
+  expect_image("from_path", nlohmann::json{{"path", file.string()}}, 2, 2, two_by_two);
+
+  std::ofstream(file, std::ios::binary) << "plain text";
+  const Answer text = run("from_path", {{"path", file.string()}});
+  EXPECT_FALSE(text.ok);
+  EXPECT_EQ(text.value.get<std::string>().rfind("`" + file.string() + "`: could not decode", 0), 0U)
+      << text;
+  std::filesystem::remove(file);
+
+  EXPECT_EQ(run("from_path", {{"path", file.string()}}),
+            error("could not read image file `" + file.string() +
+                  "`: No such file or directory"));
+  EXPECT_EQ(run("from_path", {{"path", "/dev/zero"}}), error("`/dev/zero` is not a regular file"));
+  EXPECT_EQ(run("from_path", {{"path", "/"}}), error("`/` is not a regular file"));
+  EXPECT_EQ(run("from_path", {{"path", ""}}), error("the path is empty"));
+  EXPECT_EQ(m_resources.size(), 1U);
+}
+
+TEST_F(ImageCommands, DataThatIsNoImageOrTooLargeIsRefused) {
+  const auto decode_error = [&](const Bytes& bytes) {
+    const Answer answer = run("from_bytes", nlohmann::json{{"bytes", bytes}});
+    EXPECT_FALSE(answer.ok) << answer;
+    return answer.value.get<std::string>();
+  };
+  EXPECT_EQ(decode_error({}), "the image data is empty");
+  EXPECT_EQ(decode_error({'h', 'e', 'l', 'l', 'o'}).rfind("could not decode the image: ", 0), 0U);
+  Bytes truncated = make_png(16, 16, 4, Bytes(16 * 16 * 4, 7));
+  truncated.resize(truncated.size() / 2);
+  EXPECT_EQ(decode_error(truncated).rfind("could not decode the image: ", 0), 0U);
+  // Headers that claim far more pixels than the data holds stop before anything is allocated.
+  EXPECT_EQ(decode_error(make_png(100000, 100000, 4, {})),
+            "an image of 100000x100000 pixels is too large (at most 16384 pixels a side and "
+            "67108864 pixels in all)");
+  EXPECT_EQ(decode_error(make_png(16384, 16384, 4, {})),
+            "an image of 16384x16384 pixels is too large (at most 16384 pixels a side and "
+            "67108864 pixels in all)");
+  EXPECT_EQ(m_resources.size(), 0U);
+}
+
+TEST_F(ImageCommands, RgbaThatDoesNotFitItsSizeIsRefused) {
+  const auto make = [&](nlohmann::json rgba, nlohmann::json width, nlohmann::json height) {
+    return run("new", {{"rgba", rgba}, {"width", width}, {"height", height}});
+  };
+  EXPECT_EQ(make(Bytes(12, 0), 2, 2), error("rgba has 12 bytes, but a 2x2 image needs 16"));
+  EXPECT_EQ(make(Bytes{}, 0, 0), error("an image of 0x0 pixels has no pixels"));
+  EXPECT_EQ(make(Bytes(4, 0), 20000, 1),
+            error("an image of 20000x1 pixels is too large (at most 16384 pixels a side and "
+                  "67108864 pixels in all)"));
+  EXPECT_EQ(make({1, 256, 3, 4}, 1, 1),
+            error("invalid args `rgba` for command `new`: invalid value: integer `256`, expected "
+                  "u8"));
+  EXPECT_EQ(make({1, -1, 3, 4}, 1, 1),
+            error("invalid args `rgba` for command `new`: invalid value: integer `-1`, expected "
+                  "u8"));
+  EXPECT_EQ(make("AAAA", 1, 1),
+            error("invalid args `rgba` for command `new`: invalid type: string \"AAAA\", expected "
+                  "a sequence"));
+  EXPECT_EQ(make(Bytes(4, 0), -1, 1),
+            error("invalid args `width` for command `new`: invalid value: integer `-1`, expected "
+                  "u32"));
+  EXPECT_EQ(run("from_bytes", nlohmann::json::object()),
+            error("invalid args `bytes` for command `from_bytes`: command from_bytes missing "
+                  "required key bytes"));
+  EXPECT_EQ(m_resources.size(), 0U);
+}
+
+// Something else in the table, as a menu would be.
+struct NotAnImage final : Resource {};
+
+TEST_F(ImageCommands, ResourceIdsAreCheckedAndClosedThroughTheResourcesPlugin) {
+  const auto resources = make_resources_plugin(m_resources);
+  const auto close = [&](nlohmann::json rid) {
+    return testing::call(*resources, m_runtime, "close", InvokePayload(nlohmann::json{{"rid", rid}}));
+  };
+  const Answer made = run("new", {{"rgba", Bytes(4, 9)}, {"width", 1}, {"height", 1}});
+  ASSERT_TRUE(made.ok);
+  const auto image = made.value.get<ResourceId>();
+  const ResourceId other = m_resources.add(std::make_shared<NotAnImage>());
+
+  EXPECT_EQ(run("size", {{"rid", other}}),
+            error("resource id " + std::to_string(other) + " is not an image"));
+  EXPECT_EQ(run("rgba", {{"rid", 999}}), error("resource id 999 not found"));
+  EXPECT_EQ(run("rgba", {{"rid", "1"}}),
+            error("invalid args `rid` for command `rgba`: invalid type: string \"1\", expected u32"));
+
+  EXPECT_EQ(close(image), ok(nullptr));
+  EXPECT_EQ(close(image), error("resource id " + std::to_string(image) + " not found"));
+  EXPECT_EQ(run("size", {{"rid", image}}),
+            error("resource id " + std::to_string(image) + " not found"));
+  EXPECT_EQ(close(other), ok(nullptr));  // any kind of resource
+  EXPECT_EQ(m_resources.size(), 0U);
+  EXPECT_EQ(close(nullptr),
+            error("invalid args `rid` for command `close`: invalid type: null, expected u32"));
+
+  // A new image never gets a closed image's id.
+  const Answer again = run("new", {{"rgba", Bytes(4, 9)}, {"width", 1}, {"height", 1}});
+  ASSERT_TRUE(again.ok);
+  EXPECT_GT(again.value.get<ResourceId>(), other);
+}
+
+}  // namespace
+}  // namespace casement
