@@ -3,15 +3,18 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/monitors.hpp"
 #include "shell/gtk/transport.hpp"
 #include "shell/gtk/window_events.hpp"
 
@@ -34,33 +37,183 @@ TestHooks& test_hooks() {
   return hooks;
 }
 
+// What the window manager was asked for that GTK cannot read back.
+struct RequestedFlags {
+  bool maximizable = true;
+  bool minimizable = true;
+  bool always_on_top = false;
+};
+
+// Whether the window manager lists `atom` in the window's _NET_WM_STATE; nothing when it keeps
+// no such list for the window (another desktop, or a window not yet managed).
+std::optional<bool> net_wm_state_has(GdkWindow* window, const char* atom) {
+  if (window == nullptr) return std::nullopt;
+  GdkAtom type = GDK_NONE;
+  int format = 0;
+  int length = 0;
+  guchar* raw = nullptr;
+  if (gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_STATE"),
+                       gdk_atom_intern_static_string("ATOM"), 0, 1024, FALSE, &type, &format,
+                       &length, &raw) == FALSE) {
+    return std::nullopt;
+  }
+  std::unique_ptr<guchar, GFreeDeleter> data(raw);
+  // GDK hands atom lists over as GdkAtom values.
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data.get());
+  const GdkAtom wanted = gdk_atom_intern(atom, FALSE);
+  const auto count = static_cast<std::size_t>(length) / sizeof(GdkAtom);
+  return std::find(atoms, atoms + count, wanted) != atoms + count;
+}
+
 class GtkWindowHandle final : public WindowHandle {
  public:
-  GtkWindowHandle(std::string label, GtkWindow* window, WebKitWebView* webview)
-      : m_label(std::move(label)), m_window(window), m_webview(webview) {}
+  GtkWindowHandle(std::string label, GtkWindow* window, WebKitWebView* webview,
+                  RequestedFlags requested)
+      : m_label(std::move(label)), m_window(window), m_webview(webview), m_requested(requested) {}
 
   std::string label() const override { return m_label; }
   std::string title() const override {
     const char* title = gtk_window_get_title(m_window);
     return title == nullptr ? std::string() : std::string(title);
   }
-  bool is_maximized() const override { return gtk_window_is_maximized(m_window) != FALSE; }
-  void toggle_maximize() override {
-    if (is_maximized()) {
-      gtk_window_unmaximize(m_window);
-    } else {
-      gtk_window_maximize(m_window);
-    }
+
+  PhysicalPosition inner_position() const override {
+    const GdkRectangle content = content_bounds();
+    return physical_position(content.x, content.y);
+  }
+  PhysicalSize inner_size() const override {
+    const GdkRectangle content = content_bounds();
+    return physical_size(content.width, content.height);
+  }
+  PhysicalPosition outer_position() const override {
+    const GdkRectangle frame = frame_bounds();
+    return physical_position(frame.x, frame.y);
+  }
+  PhysicalSize outer_size() const override {
+    const GdkRectangle frame = frame_bounds();
+    return physical_size(frame.width, frame.height);
+  }
+  double scale_factor() const override { return scale(); }
+  Theme theme() const override {
+    return desktop_theme(gtk_settings_get_for_screen(gtk_window_get_screen(m_window)));
+  }
+  bool is(WindowState state) const override;
+  void toggle_maximize() override;
+
+  std::optional<Monitor> current_monitor() const override { return monitor_of(gdk_window()); }
+  std::optional<Monitor> primary_monitor() const override {
+    return gtk::primary_monitor(display());
+  }
+  std::vector<Monitor> available_monitors() const override { return monitors(display()); }
+  std::optional<Monitor> monitor_from_point(double x, double y) const override {
+    return monitor_at(display(), x, y);
+  }
+  std::optional<PhysicalPoint> cursor_position() const override {
+    return pointer_position(display(), scale());
+  }
+
+  std::string webview_label() const override { return m_label; }
+  PhysicalPosition webview_position() const override {
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(m_webview), content_widget(), 0, 0, &x, &y);
+    return physical_position(x, y);
+  }
+  PhysicalSize webview_size() const override {
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(GTK_WIDGET(m_webview), &allocation);
+    return physical_size(allocation.width, allocation.height);
   }
 
   GtkWindow* gtk_window() const { return m_window; }
   WebKitWebView* webview() const { return m_webview; }
 
  private:
+  GdkWindow* gdk_window() const { return gtk_widget_get_window(GTK_WIDGET(m_window)); }
+  GdkDisplay* display() const { return gtk_widget_get_display(GTK_WIDGET(m_window)); }
+  int scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_window)); }
+  GdkWindowState gdk_state() const {
+    GdkWindow* window = gdk_window();
+    return window == nullptr ? GdkWindowState{} : gdk_window_get_state(window);
+  }
+  PhysicalPosition physical_position(int x, int y) const { return {x * scale(), y * scale()}; }
+  PhysicalSize physical_size(int width, int height) const {
+    return {static_cast<std::uint32_t>(std::max(width, 0) * scale()),
+            static_cast<std::uint32_t>(std::max(height, 0) * scale())};
+  }
+  // The widget that fills the content area: the web view, or whatever holds it.
+  GtkWidget* content_widget() const {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(m_window));
+    return child != nullptr ? child : GTK_WIDGET(m_window);
+  }
+  // The content area on the root window, in logical pixels. Client-side decorations and their
+  // shadow lie inside the toplevel's own X window, so the content widget's offset counts.
+  GdkRectangle content_bounds() const {
+    GtkWidget* content = content_widget();
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(content, &allocation);
+    int origin_x = 0;
+    int origin_y = 0;
+    if (GdkWindow* window = gdk_window()) gdk_window_get_origin(window, &origin_x, &origin_y);
+    int offset_x = 0;
+    int offset_y = 0;
+    gtk_widget_translate_coordinates(content, GTK_WIDGET(m_window), 0, 0, &offset_x, &offset_y);
+    return {origin_x + offset_x, origin_y + offset_y, allocation.width, allocation.height};
+  }
+  // The window with the frame the window manager reports for it (_NET_FRAME_EXTENTS on X11).
+  GdkRectangle frame_bounds() const {
+    GdkRectangle frame{};
+    if (GdkWindow* window = gdk_window()) gdk_window_get_frame_extents(window, &frame);
+    return frame;
+  }
+
   std::string m_label;
   GtkWindow* m_window;
   WebKitWebView* m_webview;
+  RequestedFlags m_requested;
 };
+
+bool GtkWindowHandle::is(WindowState state) const {
+  switch (state) {
+    case WindowState::fullscreen:
+      return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    case WindowState::minimized:
+      return (gdk_state() & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    case WindowState::maximized:
+      return gtk_window_is_maximized(m_window) != FALSE;
+    case WindowState::focused:
+      return gtk_window_is_active(m_window) != FALSE;
+    case WindowState::decorated:
+      return gtk_window_get_decorated(m_window) != FALSE;
+    case WindowState::resizable:
+      return gtk_window_get_resizable(m_window) != FALSE;
+    case WindowState::maximizable:
+      return m_requested.maximizable;
+    case WindowState::minimizable:
+      return m_requested.minimizable;
+    case WindowState::closable:
+      return gtk_window_get_deletable(m_window) != FALSE;
+    case WindowState::visible:
+      return gtk_widget_get_visible(GTK_WIDGET(m_window)) != FALSE;
+    case WindowState::enabled:
+      return gtk_widget_get_sensitive(GTK_WIDGET(m_window)) != FALSE;
+    case WindowState::always_on_top:
+      // GDK does not follow this state when the window manager changes it, so its own
+      // account answers; before it gives one, what was asked of it.
+      return net_wm_state_has(gdk_window(), "_NET_WM_STATE_ABOVE")
+          .value_or(m_requested.always_on_top);
+  }
+  return false;
+}
+
+// A window that may not be resized or maximised stays as it is, as its title bar would.
+void GtkWindowHandle::toggle_maximize() {
+  if (is(WindowState::maximized)) {
+    gtk_window_unmaximize(m_window);
+  } else if (is(WindowState::resizable) && is(WindowState::maximizable)) {
+    gtk_window_maximize(m_window);
+  }
+}
 
 class GtkRuntime final : public Runtime {
  public:
@@ -197,8 +350,10 @@ tl::expected<void, std::string> GtkRuntime::create_window(const WindowDefinition
   GtkWidget* webview = create_webview(definition);
   gtk_container_add(GTK_CONTAINER(window), webview);
   m_windows.emplace(definition.label,
-                    std::make_unique<GtkWindowHandle>(definition.label, GTK_WINDOW(window),
-                                                      WEBKIT_WEB_VIEW(webview)));
+                    std::make_unique<GtkWindowHandle>(
+                        definition.label, GTK_WINDOW(window), WEBKIT_WEB_VIEW(webview),
+                        RequestedFlags{definition.maximizable, definition.minimizable,
+                                       definition.always_on_top}));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   connect_window_events(*this, definition.label, GTK_WINDOW(window), WEBKIT_WEB_VIEW(webview));
 
