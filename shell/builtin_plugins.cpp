@@ -7,6 +7,7 @@
 #include "shell/services.hpp"
 #include "shell/page_scripts.hpp"
 #include "shell/plugins/app.hpp"
+#include "shell/plugins/event.hpp"
 #include "shell/plugins/image.hpp"
 #include "shell/plugins/path.hpp"
 #include "shell/plugins/resources.hpp"
@@ -21,6 +22,7 @@ std::vector<std::unique_ptr<Plugin>> builtin_plugins(const Context& context, Ser
   plugins.push_back(make_window_plugin());
   plugins.push_back(make_path_plugin(config.identifier));
   plugins.push_back(make_app_plugin(config, package));
+  plugins.push_back(make_event_plugin(services.events));
   plugins.push_back(make_webview_plugin());
   plugins.push_back(make_image_plugin(services.resources));
   plugins.push_back(make_resources_plugin(services.resources));

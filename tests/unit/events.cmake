@@ -1,0 +1,2 @@
+tessfold_unit_test(events_bus_test SOURCES events_bus_test.cpp LIBS casement)
+tessfold_unit_test(events_plugin_test SOURCES events_plugin_test.cpp LIBS casement)

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "shell/events.hpp"
+#include "shell/plugins/event.hpp"
+#include "tests/unit/events_fake_runtime.hpp"
+
+namespace casement {
+namespace {
+
+using testing::FakeRuntime;
+
+struct Answer {
+  bool ok = false;
+  nlohmann::json value;
+  bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+  return out << (answer.ok ? "ok " : "error ") << answer.value.dump();
+}
+
+Answer ok(nlohmann::json value) { return {true, std::move(value)}; }
+Answer error(std::string text) { return {false, std::move(text)}; }
+
+struct PluginTest : ::testing::Test {
+  FakeRuntime runtime;
+  EventBus& bus = runtime.services().events;
+  std::unique_ptr<Plugin> plugin = make_event_plugin(bus);
+
+  // Runs one command as the page of `webview` would and returns its one answer.
+  Answer call(std::string_view command, InvokePayload payload, std::string_view webview = "main") {
+    std::vector<Answer> answers;
+    const CommandCall call{command, payload, webview, webview, runtime,
+                           [&](InvokeResponse response) {
+                             if (auto* failure = std::get_if<InvokeError>(&response)) {
+                               answers.push_back(error(failure->value));
+                             } else {
+                               const auto& body = std::get<InvokeOk>(response).body;
+                               answers.push_back(ok(std::get<JsonBody>(body).value));
+                             }
+                           }};
+    EXPECT_TRUE(plugin->handle(call)) << command;
+    EXPECT_EQ(answers.size(), 1U) << command;
+    return answers.empty() ? Answer{} : answers.front();
+  }
+};
+
+TEST_F(PluginTest, ListenEmitUnlistenThroughTheCommands) {
+  EXPECT_EQ(plugin->name(), "event");
+  const nlohmann::json any = {{"kind", "Any"}};
+  EXPECT_EQ(call("listen", nlohmann::json{{"event", "e"}, {"target", any}, {"handler", 11U}}),
+            ok(11));
+  EXPECT_EQ(call("listen",
+                 nlohmann::json{{"event", "e"},
+                                {"target", {{"kind", "Window"}, {"label", "other"}}},
+                                {"handler", 12U}},
+                 "other"),
+            ok(12));
+  ASSERT_EQ(bus.listeners().size(), 2U);
+  EXPECT_EQ(bus.listeners()[0].webview, "main");  // the caller's view, whatever the target
+
+  EXPECT_EQ(call("emit", nlohmann::json{{"event", "e"}, {"payload", {{"a", 1}}}}), ok(nullptr));
+  ASSERT_EQ(runtime.evaluations.size(), 2U);
+  EXPECT_EQ(runtime.evaluations[0],
+            (FakeRuntime::Evaluation{"main", run_callback_script(11, {{"event", "e"},
+                                                                        {"id", 11},
+                                                                        {"payload", {{"a", 1}}}})}));
+  runtime.evaluations.clear();
+
+  // No payload: the listener gets null.
+  EXPECT_EQ(call("emit_to", nlohmann::json{{"target", {{"kind", "AnyLabel"}, {"label", "other"}}},
+                                           {"event", "e"}}),
+            ok(nullptr));
+  ASSERT_EQ(runtime.evaluations.size(), 2U);
+  EXPECT_EQ(runtime.evaluations[1].webview, "other");
+  EXPECT_NE(runtime.evaluations[1].script.find("\"payload\":null"), std::string::npos);
+  runtime.evaluations.clear();
+
+  // Another page cannot remove main's listener; removing it twice is not an error.
+  EXPECT_EQ(call("unlisten", nlohmann::json{{"event", "e"}, {"eventId", 11U}}, "other"), ok(nullptr));
+  EXPECT_EQ(bus.listeners().size(), 2U);
+  EXPECT_EQ(call("unlisten", nlohmann::json{{"event", "e"}, {"eventId", 11U}}), ok(nullptr));
+  EXPECT_EQ(call("unlisten", nlohmann::json{{"event", "e"}, {"eventId", 11U}}), ok(nullptr));
+  EXPECT_EQ(call("unlisten", nlohmann::json{{"event", "e"}, {"eventId", 999U}}), ok(nullptr));
+  EXPECT_EQ(bus.listeners().size(), 1U);
+}
+
+TEST_F(PluginTest, ArgumentErrorsUseTheDecodingTexts) {
+  const nlohmann::json any = {{"kind", "Any"}};
+  const std::string name_rule =
+      ", expected a non-empty event name of ASCII letters, digits, `-`, `/`, `:` and `_`";
+  struct Row {
+    const char* command;
+    InvokePayload payload;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"listen", nlohmann::json{{"target", any}, {"handler", 1U}},
+       "invalid args `event` for command `listen`: command listen missing required key event"},
+      {"listen", nlohmann::json{{"event", 5}, {"target", any}, {"handler", 1U}},
+       "invalid args `event` for command `listen`: invalid type: integer `5`, expected a string"},
+      {"listen", nlohmann::json{{"event", "a b"}, {"target", any}, {"handler", 1U}},
+       "invalid args `event` for command `listen`: invalid value: string \"a b\"" + name_rule},
+      {"listen", nlohmann::json{{"event", "e"}, {"handler", 1U}},
+       "invalid args `target` for command `listen`: command listen missing required key target"},
+      {"listen", nlohmann::json{{"event", "e"}, {"target", {{"kind", "Nobody"}}}, {"handler", 1U}},
+       "invalid args `target` for command `listen`: unknown variant \"Nobody\", expected one of "
+       "`Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`"},
+      {"listen", nlohmann::json{{"event", "e"}, {"target", {{"kind", "Window"}}}, {"handler", 1U}},
+       "invalid args `target` for command `listen`: missing field `label`"},
+      {"listen", nlohmann::json{{"event", "e"}, {"target", any}, {"handler", -1}},
+       "invalid args `handler` for command `listen`: invalid value: integer `-1`, expected u32"},
+      {"listen", nlohmann::json{{"event", "e"}, {"target", any}, {"handler", "7"}},
+       "invalid args `handler` for command `listen`: invalid type: string \"7\", expected u32"},
+      {"listen", Bytes{1, 2},
+       "invalid args `event` for command `listen`: command listen expected a value for key event "
+       "but the IPC call used a bytes payload"},
+      {"unlisten", nlohmann::json{{"event", "e"}},
+       "invalid args `eventId` for command `unlisten`: command unlisten missing required key "
+       "eventId"},
+      {"unlisten", nlohmann::json{{"event", ""}, {"eventId", 1U}},
+       "invalid args `event` for command `unlisten`: invalid value: string \"\"" + name_rule},
+      {"emit", nlohmann::json::array({"e"}),
+       "invalid args `event` for command `emit`: command emit missing required key event"},
+      {"emit", nlohmann::json{{"event", "x.y"}},
+       "invalid args `event` for command `emit`: invalid value: string \"x.y\"" + name_rule},
+      {"emit_to", nlohmann::json{{"event", "e"}, {"target", "main"}},
+       "invalid args `target` for command `emit_to`: invalid type: string \"main\", expected an "
+       "event target"},
+      {"emit_to", nlohmann::json{{"target", any}},
+       "invalid args `event` for command `emit_to`: command emit_to missing required key event"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(call(row.command, row.payload), error(row.error)) << row.error;
+  }
+  EXPECT_TRUE(bus.listeners().empty());
+  EXPECT_TRUE(runtime.evaluations.empty());
+}
+
+TEST_F(PluginTest, UnknownCommandsAreLeftToTheDispatcher) {
+  const InvokePayload payload = nlohmann::json::object();
+  const CommandCall call{"listen_all", payload, "main", "main", runtime,
+                         [](InvokeResponse) { FAIL() << "answered"; }};
+  EXPECT_FALSE(plugin->handle(call));
+}
+
+}  // namespace
+}  // namespace casement
