@@ -17,7 +17,8 @@ using testing::error;
 using testing::ok;
 
 void put_u32_be(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 void put_le(Bytes& out, std::uint32_t value, int bytes) {
@@ -29,7 +30,8 @@ void put_chunk(Bytes& png, const char* type, const Bytes& data) {
   Bytes typed(type, type + 4);
   typed.insert(typed.end(), data.begin(), data.end());
   png.insert(png.end(), typed.begin(), typed.end());
-  put_u32_be(png, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+  put_u32_be(png,
+             static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
 }
 
 // A PNG of 8-bit RGB (channels 3) or RGBA (channels 4) pixels, rows top to bottom.
@@ -56,12 +58,22 @@ Bytes make_png(std::uint32_t width, std::uint32_t height, int channels, const By
   return png;
 }
 
-// An icon file with one 32-bit BMP image: BGRA rows bottom to top, then a 1-bit mask.
-Bytes make_bmp_ico(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
+enum class BmpUse { icon, file };
+
+// A 32-bit BMP: BGRA rows bottom to top. In an icon it has no file header, counts its rows
+// twice and ends with a 1-bit mask.
+Bytes make_bmp(std::uint32_t width, std::uint32_t height, const Bytes& rgba,
+               BmpUse use = BmpUse::icon) {
   Bytes image;
+  if (use == BmpUse::file) {
+    image = {'B', 'M'};
+    put_le(image, 54 + width * height * 4, 4);
+    put_le(image, 0, 4);
+    put_le(image, 54, 4);
+  }
   put_le(image, 40, 4);
   put_le(image, width, 4);
-  put_le(image, height * 2, 4);  // colour rows and mask rows
+  put_le(image, use == BmpUse::icon ? height * 2 : height, 4);
   put_le(image, 1, 2);
   put_le(image, 32, 2);
   for (int i = 0; i < 6; ++i) put_le(image, 0, 4);
@@ -71,19 +83,34 @@ Bytes make_bmp_ico(std::uint32_t width, std::uint32_t height, const Bytes& rgba)
       image.insert(image.end(), {p[2], p[1], p[0], p[3]});
     }
   }
-  const std::uint32_t mask_row = ((width + 31) / 32) * 4;
-  image.insert(image.end(), static_cast<std::size_t>(mask_row) * height, 0);
+  if (use == BmpUse::icon) {
+    const std::uint32_t mask_row = ((width + 31) / 32) * 4;
+    image.insert(image.end(), static_cast<std::size_t>(mask_row) * height, 0);
+  }
+  return image;
+}
 
+struct IconImage {
+  std::uint32_t side;  // 256 is stored as 0
+  Bytes data;          // a BMP or a PNG
+};
+
+Bytes make_ico(const std::vector<IconImage>& images) {
   Bytes ico;
   put_le(ico, 0, 2);
   put_le(ico, 1, 2);  // icon
-  put_le(ico, 1, 2);  // one image
-  ico.insert(ico.end(), {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(height), 0, 0});
-  put_le(ico, 1, 2);
-  put_le(ico, 32, 2);
-  put_le(ico, static_cast<std::uint32_t>(image.size()), 4);
-  put_le(ico, 22, 4);
-  ico.insert(ico.end(), image.begin(), image.end());
+  put_le(ico, static_cast<std::uint32_t>(images.size()), 2);
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+  for (const auto& image : images) {
+    const auto side = static_cast<std::uint8_t>(image.side == 256 ? 0 : image.side);
+    ico.insert(ico.end(), {side, side, 0, 0});
+    put_le(ico, 1, 2);
+    put_le(ico, 32, 2);
+    put_le(ico, static_cast<std::uint32_t>(image.data.size()), 4);
+    put_le(ico, offset, 4);
+    offset += static_cast<std::uint32_t>(image.data.size());
+  }
+  for (const auto& image : images) ico.insert(ico.end(), image.data.begin(), image.data.end());
   return ico;
 }
 
@@ -120,21 +147,42 @@ TEST_F(ImageCommands, MakeImagesFromRgbaPngAndIco) {
   const Bytes png = make_png(2, 2, 4, two_by_two);
   expect_image("from_bytes", nlohmann::json{{"bytes", png}}, 2, 2, two_by_two);
   expect_image("from_bytes", png, 2, 2, two_by_two);  // the call's whole byte payload
-  expect_image("from_bytes", nlohmann::json{{"bytes", make_bmp_ico(2, 2, two_by_two)}}, 2, 2,
-               two_by_two);
+  // A plain 32-bit BMP file has no alpha channel: its fourth byte is padding.
+  Bytes opaque = two_by_two;
+  opaque[15] = 255;
+  expect_image("from_bytes", nlohmann::json{{"bytes", make_bmp(2, 2, two_by_two, BmpUse::file)}}, 2,
+               2, opaque);
+  expect_image("from_bytes", nlohmann::json{{"bytes", make_ico({{2, make_bmp(2, 2, two_by_two)}})}},
+               2, 2, two_by_two);
   // Without an alpha channel every pixel is opaque.
-  expect_image("from_bytes",
-               nlohmann::json{{"bytes", make_png(2, 1, 3, {1, 2, 3, 4, 5, 6})}}, 2, 1,
+  expect_image("from_bytes", nlohmann::json{{"bytes", make_png(2, 1, 3, {1, 2, 3, 4, 5, 6})}}, 2, 1,
                {1, 2, 3, 255, 4, 5, 6, 255});
-  EXPECT_EQ(m_resources.size(), 5U);
+  EXPECT_EQ(m_resources.size(), 6U);
+}
+
+// Icon files keep their large images as PNG and the small ones as BMP; the largest image is
+// the one made, whichever its form and wherever it stands in the directory.
+TEST_F(ImageCommands, AnIconGivesItsLargestImage) {
+  const Bytes small(4 * 4 * 4, 0x11);
+  const Bytes large(256 * 256 * 4, 0x22);
+  const Bytes medium(8 * 8 * 4, 0x33);
+  expect_image("from_bytes",
+               nlohmann::json{{"bytes", make_ico({{4, make_bmp(4, 4, small)},
+                                                  {256, make_png(256, 256, 4, large)},
+                                                  {8, make_bmp(8, 8, medium)}})}},
+               256, 256, large);
+  expect_image("from_bytes",
+               nlohmann::json{{"bytes", make_ico({{4, make_png(4, 4, 4, small)},
+                                                  {8, make_bmp(8, 8, medium)}})}},
+               8, 8, medium);
 }
 
 TEST_F(ImageCommands, FromPathReadsRegularFilesOnly) {
   const auto file = std::filesystem::temp_directory_path() /
                     ("tessfold-image-" + std::to_string(getpid()) + ".png");
   const Bytes png = make_png(2, 2, 4, two_by_two);
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                               static_cast<std::streamsize>(png.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   expect_image("from_path", nlohmann::json{{"path", file.string()}}, 2, 2, two_by_two);
 
   std::ofstream(file, std::ios::binary) << "plain text";
@@ -145,8 +193,7 @@ TEST_F(ImageCommands, FromPathReadsRegularFilesOnly) {
   std::filesystem::remove(file);
 
   EXPECT_EQ(run("from_path", {{"path", file.string()}}),
-            error("could not read image file `" + file.string() +
-                  "`: No such file or directory"));
+            error("could not read image file `" + file.string() + "`: No such file or directory"));
   EXPECT_EQ(run("from_path", {{"path", "/dev/zero"}}), error("`/dev/zero` is not a regular file"));
   EXPECT_EQ(run("from_path", {{"path", "/"}}), error("`/` is not a regular file"));
   EXPECT_EQ(run("from_path", {{"path", ""}}), error("the path is empty"));
@@ -161,9 +208,24 @@ TEST_F(ImageCommands, DataThatIsNoImageOrTooLargeIsRefused) {
   };
   EXPECT_EQ(decode_error({}), "the image data is empty");
   EXPECT_EQ(decode_error({'h', 'e', 'l', 'l', 'o'}).rfind("could not decode the image: ", 0), 0U);
-  Bytes truncated = make_png(16, 16, 4, Bytes(16 * 16 * 4, 7));
-  truncated.resize(truncated.size() / 2);
-  EXPECT_EQ(decode_error(truncated).rfind("could not decode the image: ", 0), 0U);
+  // Data cut short is refused wherever the cut falls, even where the decoder alone would
+  // hand out a part-read image or a smaller image of the icon.
+  const std::string cut_short = "the image data ends before the image does";
+  const Bytes png = make_png(16, 16, 4, Bytes(16 * 16 * 4, 7));
+  const Bytes ico = make_ico(
+      {{4, make_bmp(4, 4, Bytes(4 * 4 * 4, 1))}, {16, make_png(16, 16, 4, Bytes(16 * 16 * 4, 2))}});
+  const Bytes bmp = make_bmp(16, 16, Bytes(16 * 16 * 4, 3), BmpUse::file);
+  for (const Bytes* whole : {&png, &ico, &bmp}) {
+    for (const std::size_t cut : {std::size_t{60}, whole->size() / 2, whole->size() - 1}) {
+      const Bytes part(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(cut));
+      const std::string text = decode_error(part);
+      EXPECT_TRUE(text == cut_short || text.starts_with("could not decode the image: "))
+          << cut << " of " << whole->size() << ": " << text;
+    }
+  }
+  EXPECT_EQ(decode_error(Bytes(png.begin(), png.end() - 1)), cut_short);
+  EXPECT_EQ(decode_error(Bytes(ico.begin(), ico.end() - 1)), cut_short);
+  EXPECT_EQ(decode_error(Bytes(bmp.begin(), bmp.end() - 4)), cut_short);
   // Headers that claim far more pixels than the data holds stop before anything is allocated.
   EXPECT_EQ(decode_error(make_png(100000, 100000, 4, {})),
             "an image of 100000x100000 pixels is too large (at most 16384 pixels a side and "
@@ -207,7 +269,8 @@ struct NotAnImage final : Resource {};
 TEST_F(ImageCommands, ResourceIdsAreCheckedAndClosedThroughTheResourcesPlugin) {
   const auto resources = make_resources_plugin(m_resources);
   const auto close = [&](nlohmann::json rid) {
-    return testing::call(*resources, m_runtime, "close", InvokePayload(nlohmann::json{{"rid", rid}}));
+    return testing::call(*resources, m_runtime, "close",
+                         InvokePayload(nlohmann::json{{"rid", rid}}));
   };
   const Answer made = run("new", {{"rgba", Bytes(4, 9)}, {"width", 1}, {"height", 1}});
   ASSERT_TRUE(made.ok);
@@ -217,8 +280,9 @@ TEST_F(ImageCommands, ResourceIdsAreCheckedAndClosedThroughTheResourcesPlugin) {
   EXPECT_EQ(run("size", {{"rid", other}}),
             error("resource id " + std::to_string(other) + " is not an image"));
   EXPECT_EQ(run("rgba", {{"rid", 999}}), error("resource id 999 not found"));
-  EXPECT_EQ(run("rgba", {{"rid", "1"}}),
-            error("invalid args `rid` for command `rgba`: invalid type: string \"1\", expected u32"));
+  EXPECT_EQ(
+      run("rgba", {{"rid", "1"}}),
+      error("invalid args `rid` for command `rgba`: invalid type: string \"1\", expected u32"));
 
   EXPECT_EQ(close(image), ok(nullptr));
   EXPECT_EQ(close(image), error("resource id " + std::to_string(image) + " not found"));
