@@ -79,19 +79,19 @@ class GtkWindowHandle final : public WindowHandle {
 
   PhysicalPosition inner_position() const override {
     const GdkRectangle content = content_bounds();
-    return physical_position(content.x, content.y);
+    return physical_position(content.x, content.y, scale());
   }
   PhysicalSize inner_size() const override {
     const GdkRectangle content = content_bounds();
-    return physical_size(content.width, content.height);
+    return physical_size(content.width, content.height, scale());
   }
   PhysicalPosition outer_position() const override {
     const GdkRectangle frame = frame_bounds();
-    return physical_position(frame.x, frame.y);
+    return physical_position(frame.x, frame.y, scale());
   }
   PhysicalSize outer_size() const override {
     const GdkRectangle frame = frame_bounds();
-    return physical_size(frame.width, frame.height);
+    return physical_size(frame.width, frame.height, scale());
   }
   double scale_factor() const override { return scale(); }
   Theme theme() const override {
@@ -117,12 +117,12 @@ class GtkWindowHandle final : public WindowHandle {
     int x = 0;
     int y = 0;
     gtk_widget_translate_coordinates(GTK_WIDGET(m_webview), content_widget(), 0, 0, &x, &y);
-    return physical_position(x, y);
+    return physical_position(x, y, scale());
   }
   PhysicalSize webview_size() const override {
     GtkAllocation allocation{};
     gtk_widget_get_allocation(GTK_WIDGET(m_webview), &allocation);
-    return physical_size(allocation.width, allocation.height);
+    return physical_size(allocation.width, allocation.height, scale());
   }
 
   GtkWindow* gtk_window() const { return m_window; }
@@ -135,11 +135,6 @@ class GtkWindowHandle final : public WindowHandle {
   GdkWindowState gdk_state() const {
     GdkWindow* window = gdk_window();
     return window == nullptr ? GdkWindowState{} : gdk_window_get_state(window);
-  }
-  PhysicalPosition physical_position(int x, int y) const { return {x * scale(), y * scale()}; }
-  PhysicalSize physical_size(int width, int height) const {
-    return {static_cast<std::uint32_t>(std::max(width, 0) * scale()),
-            static_cast<std::uint32_t>(std::max(height, 0) * scale())};
   }
   // The widget that fills the content area: the web view, or whatever holds it.
   GtkWidget* content_widget() const {

@@ -10,15 +10,6 @@
 namespace casement::gtk {
 namespace {
 
-PhysicalPosition physical_position(const GdkRectangle& logical, int scale) {
-  return {logical.x * scale, logical.y * scale};
-}
-
-PhysicalSize physical_size(const GdkRectangle& logical, int scale) {
-  return {static_cast<std::uint32_t>(std::max(logical.width, 0) * scale),
-          static_cast<std::uint32_t>(std::max(logical.height, 0) * scale)};
-}
-
 Monitor describe(GdkMonitor* monitor) {
   const int scale = gdk_monitor_get_scale_factor(monitor);
   GdkRectangle geometry{};
@@ -29,10 +20,10 @@ Monitor describe(GdkMonitor* monitor) {
   const char* model = gdk_monitor_get_model(monitor);
   Monitor described;
   if (model != nullptr) described.name = model;
-  described.position = physical_position(geometry, scale);
-  described.size = physical_size(geometry, scale);
-  described.work_area_position = physical_position(work_area, scale);
-  described.work_area_size = physical_size(work_area, scale);
+  described.position = physical_position(geometry.x, geometry.y, scale);
+  described.size = physical_size(geometry.width, geometry.height, scale);
+  described.work_area_position = physical_position(work_area.x, work_area.y, scale);
+  described.work_area_size = physical_size(work_area.width, work_area.height, scale);
   described.scale_factor = scale;
   return described;
 }
@@ -55,6 +46,15 @@ bool ends_with_dark(std::string_view name) {
 }
 
 }  // namespace
+
+PhysicalPosition physical_position(int x, int y, int scale) {
+  return {x * scale, y * scale};
+}
+
+PhysicalSize physical_size(int width, int height, int scale) {
+  return {static_cast<std::uint32_t>(std::max(width, 0) * scale),
+          static_cast<std::uint32_t>(std::max(height, 0) * scale)};
+}
 
 std::vector<Monitor> monitors(GdkDisplay* display) {
   std::vector<Monitor> list;

@@ -12,6 +12,10 @@ namespace casement::gtk {
 // Desktop-wide queries behind the window commands: monitors, the pointer and the colour theme.
 // Positions and sizes come back in physical pixels.
 
+// GDK's logical pixels at a scale factor, in physical pixels.
+PhysicalPosition physical_position(int x, int y, int scale);
+PhysicalSize physical_size(int width, int height, int scale);
+
 std::vector<Monitor> monitors(GdkDisplay* display);
 // The monitor the system designates as primary; none when it designates none.
 std::optional<Monitor> primary_monitor(GdkDisplay* display);
