@@ -22,4 +22,10 @@ extern const std::string_view plugins_drag_region;
 extern const std::string_view plugins_path;
 extern const std::string_view plugins_link_click;
 
+// The global API scripts, injected as they stand: the core API bundle, then the dialog and
+// opener scripts that add to the object it creates.
+extern const std::string_view global_core_api;
+extern const std::string_view global_dialog;
+extern const std::string_view global_opener;
+
 }  // namespace casement::scripts

@@ -8,7 +8,9 @@
 // -------------
 // 1. Custom scheme (first choice). A POST to the address that
 //    `__CASEMENT_BRIDGE__.convertFileSrc(cmd, 'ipc')` gives: `ipc://localhost/<cmd>` on
-//    WebKitGTK, `http(s)://ipc.localhost/<cmd>` on WebView2, the command name
+//    WebKitGTK, `http(s)://ipc.localhost/<cmd>` on WebView2. The transport builds that
+//    address itself, so a page that replaces convertFileSrc (as the mocks do) cannot point
+//    the transport, and the key it carries, somewhere else. The command name
 //    percent-encoded as by encodeURIComponent ("plugin:window|title" travels as
 //    "plugin%3Awindow%7Ctitle").
 //    Request headers: every header of options.headers, then (overriding any of the same name)
@@ -51,6 +53,8 @@
   const invokeKey = __CASEMENT_INVOKE_KEY__
   const bridge = window.__CASEMENT_BRIDGE__
   const serializeKey = '__CASEMENT_TO_IPC__'
+  const customSchemeForm = __CASEMENT_CUSTOM_SCHEME_FORM__ // 'scheme' or 'subdomain'
+  const webScheme = __CASEMENT_WEB_SCHEME__ // 'http' or 'https', for the 'subdomain' form
 
   // Taken before the page's own scripts run, so a page cannot slip itself between the
   // bridge and the shell and read the key off the wire.
@@ -61,6 +65,11 @@
       : null
 
   let customSchemeFailed = false
+
+  function endpointOf(cmd) {
+    const path = encodeURIComponent(cmd)
+    return customSchemeForm === 'subdomain' ? `${webScheme}://ipc.localhost/${path}` : `ipc://localhost/${path}`
+  }
 
   function tagOf(value) {
     return Object.prototype.toString.call(value)
@@ -214,7 +223,7 @@
       return
     }
     const request = requestOf(message)
-    send(bridge.convertFileSrc(message.cmd, 'ipc'), request).then(
+    send(endpointOf(message.cmd), request).then(
       (response) => settleFromResponse(message, response),
       (reason) => switchToChannel(message, reason)
     )

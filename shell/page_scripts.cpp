@@ -55,9 +55,21 @@ std::string fill(std::string_view text, const std::array<Substitution, N>& subst
   return out;
 }
 
-std::string transport_script(std::string_view invoke_key) {
+// How this engine reaches the custom schemes. The transport and convertFileSrc each get these
+// values, so the transport's endpoint never depends on a member a page can replace.
+Substitution custom_scheme_form_value() {
+  return {"__CASEMENT_CUSTOM_SCHEME_FORM__",
+          json_text(custom_scheme_form == CustomSchemeForm::subdomain ? "subdomain" : "scheme")};
+}
+
+Substitution web_scheme_value(bool use_https_scheme) {
+  return {"__CASEMENT_WEB_SCHEME__", json_text(use_https_scheme ? "https" : "http")};
+}
+
+std::string transport_script(std::string_view invoke_key, bool use_https_scheme) {
   return fill(scripts::transport,
-              std::array{Substitution{"__CASEMENT_INVOKE_KEY__", json_text(invoke_key)}});
+              std::array{Substitution{"__CASEMENT_INVOKE_KEY__", json_text(invoke_key)},
+                         custom_scheme_form_value(), web_scheme_value(use_https_scheme)});
 }
 
 std::string metadata_script(std::string_view window_label, std::string_view webview_label) {
@@ -68,12 +80,8 @@ std::string metadata_script(std::string_view window_label, std::string_view webv
 }
 
 std::string core_script(bool use_https_scheme) {
-  const std::string_view form =
-      custom_scheme_form == CustomSchemeForm::subdomain ? "subdomain" : "scheme";
   return fill(scripts::bundle_core,
-              std::array{Substitution{"__CASEMENT_CUSTOM_SCHEME_FORM__", json_text(form)},
-                         Substitution{"__CASEMENT_WEB_SCHEME__",
-                                      json_text(use_https_scheme ? "https" : "http")}});
+              std::array{custom_scheme_form_value(), web_scheme_value(use_https_scheme)});
 }
 
 std::string initialisation_bundle(const PageScriptInputs& inputs) {
@@ -104,7 +112,7 @@ std::vector<PageScript> page_scripts(const PageScriptInputs& inputs) {
   std::vector<PageScript> out;
   out.reserve(4 + inputs.plugin_scripts.size() + inputs.global_scripts.size());
   out.push_back({std::string(scripts::marker), true});
-  out.push_back({transport_script(inputs.invoke_key), true});
+  out.push_back({transport_script(inputs.invoke_key, inputs.use_https_scheme), true});
   out.push_back({metadata_script(inputs.window_label, inputs.webview_label), true});
   out.push_back({initialisation_bundle(inputs), true});
   for (const auto& script : inputs.plugin_scripts) {
@@ -114,6 +122,10 @@ std::vector<PageScript> page_scripts(const PageScriptInputs& inputs) {
     out.push_back({std::string(global), true});
   }
   return out;
+}
+
+std::vector<std::string_view> global_api_scripts() {
+  return {scripts::global_core_api, scripts::global_dialog, scripts::global_opener};
 }
 
 std::string drag_region_script() {

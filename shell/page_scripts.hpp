@@ -33,6 +33,10 @@ struct PageScriptInputs {
 // initialisation bundle, the plugins' scripts, the global scripts.
 std::vector<PageScript> page_scripts(const PageScriptInputs& inputs);
 
+// The global API scripts in injection order: the core API bundle that creates
+// `window.__CASEMENT__`, the dialog script and the opener script. Constant data.
+std::vector<std::string_view> global_api_scripts();
+
 // The built-in plugins' page scripts.
 std::string drag_region_script();
 std::string path_script(std::string_view separator, std::string_view delimiter);

@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/opener.hpp"
+#include "shell/page_scripts.hpp"
 #include "src/greet.hpp"
 
 namespace tessfold {
@@ -55,6 +56,7 @@ tl::expected<casement::Context, std::string> build_context(
   const auto icon = icons::default_window_icon();
   context.default_window_icon = {icon.rgba, icon.width, icon.height};
   context.authority = std::make_unique<acl::Authority>(acl::make_authority());
+  if (context.config.app.with_global_bridge) context.global_scripts = casement::global_api_scripts();
   return context;
 }
 

@@ -14,8 +14,11 @@
   const unsent = []
   let retryTimer = null
 
-  function define(name, value) {
-    Object.defineProperty(bridge, name, { value })
+  // Read-only either way. A replaceable member can still be redefined with
+  // Object.defineProperty, which is how the global API's mocks stand in for the shell in a
+  // page's own tests; the transport never goes through those members.
+  function define(name, value, replaceable = false) {
+    Object.defineProperty(bridge, name, { value, configurable: replaceable })
   }
 
   function convertFileSrc(filePath, protocol = 'asset') {
@@ -103,10 +106,10 @@
     })
   }
 
-  define('convertFileSrc', convertFileSrc)
+  define('convertFileSrc', convertFileSrc, true)
   define('transformCallback', transformCallback)
   define('unregisterCallback', unregisterCallback)
   define('runCallback', runCallback)
   define('callbacks', callbacks)
-  define('invoke', invoke)
+  define('invoke', invoke, true)
 })()
