@@ -56,7 +56,7 @@ tl::expected<std::string, std::string> base_directory(BaseDirectory directory,
 
 // The folder, with `relative` (when given and not empty) joined onto it. `relative` must be
 // relative and must stay inside the folder once its "." and ".." parts are resolved, so a
-// directory request never turns into an arbitrary path.
+// directory request never turns into an arbitrary path. The answer has no trailing "/".
 tl::expected<std::string, std::string> resolve_directory(BaseDirectory directory,
                                                          const DesktopDirs& dirs,
                                                          std::string_view identifier,
