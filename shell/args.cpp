@@ -8,11 +8,6 @@
 namespace casement {
 namespace {
 
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view error) {
-  std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command).append("`: ").append(error);
-  return text;
-}
 
 std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
   std::string text = "invalid type: " + describe_json_value(found) + ", expected ";
@@ -69,6 +64,12 @@ tl::expected<Int, std::string> arg_integer(const InvokePayload& payload, std::st
 }
 
 }  // namespace
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view error) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command).append("`: ").append(error);
+  return text;
+}
 
 std::string shortest_float_text(double value) {
   if (std::isnan(value)) return "NaN";

@@ -49,6 +49,9 @@ tl::expected<std::vector<std::string>, std::string> arg_string_list(const Invoke
                                                                     std::string_view command,
                                                                     std::string_view key);
 
+// The whole text of an argument failure: "invalid args `{key}` for command `{command}`: {error}".
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view error);
+
 // The whole text for an argument that decoded but holds a value the command refuses:
 // "invalid args `{key}` for command `{command}`: invalid value: {found}, expected {expected}".
 std::string invalid_arg_value(std::string_view command, std::string_view key,

@@ -6,13 +6,6 @@
 namespace casement {
 namespace {
 
-// An event name or target that decodes but that the shell refuses for what it holds.
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view error) {
-  std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command).append("`: ").append(error);
-  return text;
-}
-
 tl::expected<EventTarget, std::string> arg_target(const InvokePayload& payload,
                                                   std::string_view command) {
   auto value = arg_value(payload, command, "target");
