@@ -9,8 +9,10 @@
 #include "shell/plugins/app.hpp"
 #include "shell/plugins/event.hpp"
 #include "shell/plugins/image.hpp"
+#include "shell/plugins/menu.hpp"
 #include "shell/plugins/path.hpp"
 #include "shell/plugins/resources.hpp"
+#include "shell/plugins/tray.hpp"
 #include "shell/plugins/webview.hpp"
 #include "shell/plugins/window.hpp"
 
@@ -26,6 +28,10 @@ std::vector<std::unique_ptr<Plugin>> builtin_plugins(const Context& context, Ser
   plugins.push_back(make_webview_plugin());
   plugins.push_back(make_image_plugin(services.resources));
   plugins.push_back(make_resources_plugin(services.resources));
+  plugins.push_back(make_menu_plugin(services.resources, menu_platform(),
+                                     {config.product_name.value_or(package.name),
+                                      config.version.value_or(package.version.to_string())}));
+  plugins.push_back(make_tray_plugin(services.resources, tray_platform(), config.identifier));
   return plugins;
 }
 

@@ -1,0 +1,550 @@
+// The menu plugin's shared half against a desktop that only remembers what it was told.
+#include <gtest/gtest.h>
+
+#include "shell/plugins/image.hpp"
+#include "shell/plugins/menu.hpp"
+#include "tests/unit/menu_fakes.hpp"
+#include "tests/unit/plugins_call.hpp"
+
+namespace casement::testing {
+namespace {
+
+using nlohmann::json;
+
+class MenuPluginTest : public ::testing::Test {
+ protected:
+  Answer run(std::string_view command, json args, std::string_view webview = "main") {
+    return call(*plugin, runtime, command, InvokePayload(std::move(args)), webview);
+  }
+  // Makes a resource and hands on its id; a refusal fails the test.
+  ResourceId make(json args) {
+    const Answer answer = run("new", std::move(args));
+    EXPECT_TRUE(answer.ok) << answer;
+    return answer.ok ? answer.value[0].get<ResourceId>() : 0;
+  }
+  std::shared_ptr<FakeNode> node(ResourceId rid) {
+    auto entry = resources.get<MenuEntry>(rid);
+    return entry ? std::static_pointer_cast<FakeNode>(entry->native_ptr()) : nullptr;
+  }
+  // The scripts sent to the page for callback `id`, as the data each one carries.
+  std::vector<json> messages(std::uint32_t id) {
+    std::vector<json> out;
+    const std::string head =
+        "main window.__CASEMENT_BRIDGE__.runCallback(" + std::to_string(id) + ", ";
+    for (const auto& script : runtime.scripts) {
+      if (script.starts_with(head))
+        out.push_back(json::parse(script.substr(head.size(), script.size() - head.size() - 1)));
+    }
+    return out;
+  }
+
+  RecordingRuntime runtime;
+  ResourceTable resources;
+  FakeMenuPlatform platform;
+  std::unique_ptr<Plugin> plugin = make_menu_plugin(resources, platform, {"Tessfold", "0.1.0"});
+};
+
+// ---- making items ----
+
+struct KindCase {
+  const char* name;
+  json args;
+  MenuNodeKind kind;
+  std::string text;
+  bool enabled;
+  bool checked;
+  std::optional<Accelerator> accelerator;
+};
+
+TEST_F(MenuPluginTest, EveryKindStartsWithWhatItsOptionsSay) {
+  const Accelerator ctrl_q{Accelerator::control, "q"};
+  const std::vector<KindCase> cases = {
+      {"menu", {{"kind", "Menu"}}, MenuNodeKind::menu, "", true, false, std::nullopt},
+      {"item",
+       {{"kind", "MenuItem"},
+        {"options", {{"text", "Open"}, {"enabled", false}, {"accelerator", "CmdOrCtrl+O"}}}},
+       MenuNodeKind::item,
+       "Open",
+       false,
+       false,
+       Accelerator{Accelerator::control, "o"}},
+      {"check",
+       {{"kind", "Check"}, {"options", {{"text", "Wrap"}, {"checked", true}}}},
+       MenuNodeKind::check,
+       "Wrap",
+       true,
+       true,
+       std::nullopt},
+      {"icon",
+       {{"kind", "Icon"}, {"options", {{"text", "Pic"}, {"nativeIcon", "Add"}}}},
+       MenuNodeKind::icon,
+       "Pic",
+       true,
+       false,
+       std::nullopt},
+      {"submenu",
+       {{"kind", "Submenu"}, {"options", {{"text", "More"}}}},
+       MenuNodeKind::submenu,
+       "More",
+       true,
+       false,
+       std::nullopt},
+      {"quit",
+       {{"kind", "Predefined"}, {"options", {{"item", "Quit"}}}},
+       MenuNodeKind::predefined,
+       "Quit",
+       true,
+       false,
+       ctrl_q},
+      {"renamed copy",
+       {{"kind", "Predefined"}, {"options", {{"item", "Copy"}, {"text", "Copy it"}}}},
+       MenuNodeKind::predefined,
+       "Copy it",
+       true,
+       false,
+       Accelerator{Accelerator::control, "c"}},
+      {"about",
+       {{"kind", "Predefined"}, {"options", {{"item", {{"About", nullptr}}}}}},
+       MenuNodeKind::predefined,
+       "About Tessfold",
+       true,
+       false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResourceId rid = make(c.args);
+    auto native = node(rid);
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(native->spec.kind, c.kind);
+    EXPECT_EQ(native->spec.text, c.text);
+    EXPECT_EQ(native->spec.enabled, c.enabled);
+    EXPECT_EQ(native->spec.checked, c.checked);
+    EXPECT_EQ(native->spec.accelerator, c.accelerator);
+  }
+}
+
+TEST_F(MenuPluginTest, NewAnswersTheIdAndMakesOneWhenThePageGivesNone) {
+  const Answer named =
+      run("new", {{"kind", "MenuItem"}, {"options", {{"id", "open"}, {"text", "Open"}}}});
+  ASSERT_TRUE(named.ok) << named;
+  EXPECT_EQ(named.value[1], "open");
+  const Answer first = run("new", {{"kind", "MenuItem"}, {"options", {{"text", "A"}}}});
+  const Answer second = run("new", {{"kind", "MenuItem"}, {"options", {{"text", "B"}}}});
+  ASSERT_TRUE(first.ok && second.ok);
+  EXPECT_NE(first.value[1], second.value[1]);
+  EXPECT_NE(first.value[0], second.value[0]);
+}
+
+TEST_F(MenuPluginTest, AboutTakesThePagesMetadataAndFillsInTheApplication) {
+  const ResourceId rid =
+      make({{"kind", "Predefined"},
+            {"options", {{"item", {{"About", {{"comments", "hi"}, {"authors", {"A", "B"}}}}}}}}});
+  const auto& about = node(rid)->spec.about;
+  EXPECT_EQ(about.name, "Tessfold");
+  EXPECT_EQ(about.version, "0.1.0");
+  EXPECT_EQ(about.comments, "hi");
+  EXPECT_EQ(about.authors, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(MenuPluginTest, IconsComeFromImagesPixelsOrEncodedBytes) {
+  auto image = Image::from_rgba(Bytes(2 * 3 * 4, 7), 2, 3);
+  ASSERT_TRUE(image);
+  const ResourceId image_rid = resources.add(*image);
+  const ResourceId from_rid =
+      make({{"kind", "Icon"}, {"options", {{"text", "a"}, {"icon", image_rid}}}});
+  ASSERT_TRUE(node(from_rid)->spec.icon);
+  EXPECT_EQ(node(from_rid)->spec.icon->width, 2U);
+  EXPECT_EQ(node(from_rid)->spec.icon->rgba, Bytes(24, 7));
+
+  const ResourceId from_rgba =
+      make({{"kind", "Icon"},
+            {"options",
+             {{"text", "b"}, {"icon", {{"rgba", Bytes(4, 9)}, {"width", 1}, {"height", 1}}}}}});
+  EXPECT_EQ(node(from_rgba)->spec.icon->rgba, Bytes(4, 9));
+
+  EXPECT_EQ(run("set_icon", {{"rid", from_rgba}, {"kind", "Icon"}, {"icon", nullptr}}),
+            ok(nullptr));
+  EXPECT_FALSE(node(from_rgba)->spec.icon);
+
+  // A resource that is not an image, bytes that are not an image, pixels of the wrong size.
+  for (const json& icon :
+       {json(from_rid), json(Bytes{1, 2, 3}),
+        json({{"rgba", Bytes(3, 0)}, {"width", 1}, {"height", 1}}), json(true), json({1, 300})}) {
+    const Answer answer = run("set_icon", {{"rid", from_rgba}, {"icon", icon}});
+    EXPECT_FALSE(answer.ok) << icon.dump();
+    EXPECT_TRUE(
+        answer.value.get<std::string>().starts_with("invalid args `icon` for command `set_icon`: "))
+        << answer;
+  }
+}
+
+// ---- menus and their items ----
+
+TEST_F(MenuPluginTest, NestedOptionsBecomeItemsOfTheKindTheirFieldsImply) {
+  const ResourceId menu = make(
+      {{"kind", "Menu"},
+       {"options",
+        {{"items",
+          json::array({
+              {{"id", "plain"}, {"text", "Plain"}},
+              {{"id", "tick"}, {"text", "Tick"}, {"checked", true}},
+              {{"id", "pic"}, {"text", "Pic"}, {"icon", nullptr}},
+              {{"id", "sep"}, {"item", "Separator"}},
+              {{"id", "more"}, {"text", "More"}, {"items", {{{"id", "deep"}, {"text", "Deep"}}}}},
+          })}}}});
+  const Answer items = run("items", {{"rid", menu}, {"kind", "Menu"}});
+  ASSERT_TRUE(items.ok) << items;
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& item : items.value) seen.emplace_back(item[1], item[2]);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"plain", "MenuItem"},
+                                                                    {"tick", "Check"},
+                                                                    {"pic", "Icon"},
+                                                                    {"sep", "Predefined"},
+                                                                    {"more", "Submenu"}}));
+  ASSERT_EQ(node(menu)->children.size(), 5U);
+  EXPECT_EQ(node(menu)->children[4]->children.size(), 1U);
+
+  const Answer deep = run("get", {{"rid", menu}, {"kind", "Menu"}, {"id", "deep"}});
+  ASSERT_TRUE(deep.ok) << deep;
+  EXPECT_EQ(deep.value[1], "deep");
+  EXPECT_EQ(run("text", {{"rid", deep.value[0]}, {"kind", "MenuItem"}}), ok("Deep"));
+  EXPECT_EQ(run("get", {{"rid", menu}, {"kind", "Menu"}, {"id", "nothing"}}), ok(nullptr));
+  // Asking again gives the same id for the same item.
+  EXPECT_EQ(run("get", {{"rid", menu}, {"kind", "Menu"}, {"id", "deep"}}), deep);
+}
+
+TEST_F(MenuPluginTest, AppendPrependInsertAndRemoveKeepThePageAndTheDesktopInStep) {
+  const ResourceId menu = make({{"kind", "Menu"}});
+  const ResourceId a = make({{"kind", "MenuItem"}, {"options", {{"id", "a"}, {"text", "A"}}}});
+  const ResourceId b = make({{"kind", "Check"}, {"options", {{"id", "b"}, {"text", "B"}}}});
+  const json self = {{"rid", menu}, {"kind", "Menu"}};
+  const auto ids = [&] {
+    std::vector<std::string> page;
+    for (const auto& item : run("items", self).value) page.push_back(item[1]);
+    std::vector<std::string> desktop;
+    for (const auto& child : node(menu)->children) desktop.push_back(child->spec.text);
+    EXPECT_EQ(page.size(), desktop.size());
+    return page;
+  };
+  const auto with = [&](json extra) {
+    json args = self;
+    args.update(extra);
+    return args;
+  };
+  EXPECT_EQ(run("append", with({{"items", {{a, "MenuItem"}}}})), ok(nullptr));
+  EXPECT_EQ(run("prepend", with({{"items", {{b, "Check"}}}})), ok(nullptr));
+  // A lone reference and new items from options both count as items.
+  EXPECT_EQ(run("append", with({{"items", {a, "MenuItem"}}})), ok(nullptr));
+  EXPECT_EQ(run("insert", with({{"items", {{{"id", "n"}, {"text", "N"}}}}, {"position", 1}})),
+            ok(nullptr));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"b", "n", "a", "a"}));
+  EXPECT_EQ(node(menu)->children[1]->spec.text, "N");
+
+  EXPECT_EQ(run("remove", with({{"item", {a, "MenuItem"}}})), ok(nullptr));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"b", "n", "a"}));
+  const Answer removed = run("remove_at", with({{"position", 0}}));
+  ASSERT_TRUE(removed.ok);
+  EXPECT_EQ(removed.value[0], b);
+  EXPECT_EQ(removed.value[2], "Check");
+  EXPECT_EQ(run("remove_at", with({{"position", 9}})), ok(nullptr));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"n", "a"}));
+
+  EXPECT_EQ(run("insert", with({{"items", {{a, "MenuItem"}}}, {"position", 3}})),
+            error("invalid args `position` for command `insert`: position 3 is past the end of a "
+                  "menu of 2 items"));
+  EXPECT_EQ(run("remove", with({{"item", {b, "Check"}}})),
+            error("resource " + std::to_string(b) + " is not an item of this menu"));
+}
+
+TEST_F(MenuPluginTest, ARefusedItemLeavesTheMenuAsItWas) {
+  const ResourceId menu = make({{"kind", "Menu"}});
+  const ResourceId a = make({{"kind", "MenuItem"}, {"options", {{"text", "A"}}}});
+  const Answer answer =
+      run("append", {{"rid", menu}, {"kind", "Menu"}, {"items", {{a, "MenuItem"}, {{"text", 3}}}}});
+  EXPECT_EQ(answer, error("invalid args `items` for command `append`: field `text`: invalid type: "
+                          "integer `3`, expected a string"));
+  EXPECT_TRUE(node(menu)->children.empty());
+}
+
+TEST_F(MenuPluginTest, ASubmenuCannotEndUpInsideItself) {
+  const ResourceId outer = make({{"kind", "Submenu"}, {"options", {{"text", "Outer"}}}});
+  const ResourceId inner = make({{"kind", "Submenu"}, {"options", {{"text", "Inner"}}}});
+  const ResourceId menu = make({{"kind", "Menu"}});
+  ASSERT_EQ(run("append", {{"rid", outer}, {"kind", "Submenu"}, {"items", {{inner, "Submenu"}}}}),
+            ok(nullptr));
+  const std::string refused =
+      "invalid args `items` for command `append`: item 0: a submenu cannot be put inside itself";
+  EXPECT_EQ(run("append", {{"rid", outer}, {"items", {{outer, "Submenu"}}}}), error(refused));
+  EXPECT_EQ(run("append", {{"rid", inner}, {"items", {{outer, "Submenu"}}}}), error(refused));
+  EXPECT_EQ(run("append", {{"rid", outer}, {"items", {{menu, "Menu"}}}}),
+            error("invalid args `items` for command `append`: item 0: a `Menu` cannot be an item; "
+                  "use a `Submenu`"));
+}
+
+// ---- changes and queries ----
+
+TEST_F(MenuPluginTest, ChangesReachTheDesktopAndQueriesReadItBack) {
+  const ResourceId item = make({{"kind", "Check"}, {"options", {{"text", "Old"}}}});
+  const json self = {{"rid", item}, {"kind", "Check"}};
+  const auto with = [&](json extra) {
+    json args = self;
+    args.update(extra);
+    return args;
+  };
+  EXPECT_EQ(run("set_text", with({{"text", "New"}})), ok(nullptr));
+  EXPECT_EQ(run("text", self), ok("New"));
+  EXPECT_EQ(run("set_enabled", with({{"enabled", false}})), ok(nullptr));
+  EXPECT_EQ(run("is_enabled", self), ok(false));
+  EXPECT_EQ(run("set_checked", with({{"checked", true}})), ok(nullptr));
+  EXPECT_EQ(run("is_checked", {{"rid", item}}), ok(true));
+  // The user toggles it on the desktop: the page reads the desktop's state.
+  node(item)->spec.checked = false;
+  EXPECT_EQ(run("is_checked", self), ok(false));
+  EXPECT_EQ(run("set_accelerator", with({{"accelerator", "Alt+Shift+F4"}})), ok(nullptr));
+  EXPECT_EQ(node(item)->spec.accelerator,
+            (Accelerator{Accelerator::alt | Accelerator::shift, "F4"}));
+  EXPECT_EQ(run("set_accelerator", with({{"accelerator", nullptr}})), ok(nullptr));
+  EXPECT_FALSE(node(item)->spec.accelerator);
+}
+
+struct BadCase {
+  const char* command;
+  json args;  // "$rid" stands for a plain item's id, "$menu" for a menu's
+  std::string error;
+};
+
+TEST_F(MenuPluginTest, BadInputGetsItsOwnText) {
+  const ResourceId item = make({{"kind", "MenuItem"}, {"options", {{"text", "I"}}}});
+  const ResourceId menu = make({{"kind", "Menu"}});
+  const std::string kinds = "one of `Menu`, `MenuItem`, `Predefined`, `Submenu`, `Check`, `Icon`";
+  const std::vector<BadCase> cases = {
+      {"new", json::object(),
+       "invalid args `kind` for command `new`: command new missing required key kind"},
+      {"new",
+       {{"kind", 1}},
+       "invalid args `kind` for command `new`: invalid type: integer `1`, expected a string"},
+      {"new",
+       {{"kind", "Toast"}},
+       "invalid args `kind` for command `new`: invalid value: string \"Toast\", expected " + kinds},
+      {"new",
+       {{"kind", "Menu"}, {"options", 3}},
+       "invalid args `options` for command `new`: invalid type: integer `3`, expected options (a "
+       "map)"},
+      {"new",
+       {{"kind", "MenuItem"}, {"options", json::object()}},
+       "invalid args `options` for command `new`: missing field `text`"},
+      {"new",
+       {{"kind", "MenuItem"}, {"options", {{"text", "x"}, {"enabled", "yes"}}}},
+       "invalid args `options` for command `new`: field `enabled`: invalid type: string \"yes\", "
+       "expected a boolean"},
+      {"new",
+       {{"kind", "MenuItem"}, {"options", {{"text", "x"}, {"accelerator", "Ctrl+Nope"}}}},
+       "invalid args `options` for command `new`: field `accelerator`: invalid accelerator "
+       "`Ctrl+Nope`: unknown key `Nope`"},
+      {"new",
+       {{"kind", "Predefined"}, {"options", {{"item", "Teleport"}}}},
+       "invalid args `options` for command `new`: field `item`: invalid value: string "
+       "\"Teleport\", expected a predefined item, one of `Separator`"},
+      {"new",
+       {{"kind", "Menu"}, {"handler", "__CHANNEL__:"}},
+       "invalid args `handler` for command `new`: invalid value: string \"__CHANNEL__:\", expected "
+       "a channel (\"__CHANNEL__:\" and a callback id)"},
+      {"new",
+       {{"kind", "Menu"}, {"handler", "__CHANNEL__:99999999999"}},
+       "invalid args `handler` for command `new`: invalid value: string "
+       "\"__CHANNEL__:99999999999\", expected a channel"},
+      {"new",
+       {{"kind", "Menu"}, {"handler", 5}},
+       "invalid args `handler` for command `new`: invalid type: integer `5`, expected a channel"},
+      {"text", json::object(),
+       "invalid args `rid` for command `text`: command text missing required key rid"},
+      {"text",
+       {{"rid", -1}},
+       "invalid args `rid` for command `text`: invalid value: integer `-1`, expected u32"},
+      {"text",
+       {{"rid", 4242}},
+       "no menu or menu item has the resource id 4242 (it was never made or has been closed)"},
+      {"text",
+       {{"rid", "$rid"}, {"kind", "Check"}},
+       "resource $rid is a `MenuItem`, not a `Check`"},
+      {"text",
+       {{"rid", "$rid"}, {"kind", "Nope"}},
+       "invalid args `kind` for command `text`: invalid value: string \"Nope\", expected " + kinds},
+      {"text", {{"rid", "$menu"}}, "command `text` does not apply to a `Menu`"},
+      {"is_checked", {{"rid", "$rid"}}, "command `is_checked` does not apply to a `MenuItem`"},
+      {"set_text",
+       {{"rid", "$rid"}},
+       "invalid args `text` for command `set_text`: command set_text missing required key text"},
+      {"set_enabled",
+       {{"rid", "$rid"}, {"enabled", 1}},
+       "invalid args `enabled` for command `set_enabled`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {"set_accelerator",
+       {{"rid", "$rid"}, {"accelerator", "Ctrl+Shift"}},
+       "invalid args `accelerator` for command `set_accelerator`: invalid accelerator "
+       "`Ctrl+Shift`: no key"},
+      {"set_icon",
+       {{"rid", "$rid"}, {"icon", nullptr}},
+       "command `set_icon` does not apply to a `MenuItem`"},
+      {"append",
+       {{"rid", "$rid"}, {"items", json::array()}},
+       "command `append` does not apply to a `MenuItem`"},
+      {"append",
+       {{"rid", "$menu"}, {"items", 5}},
+       "invalid args `items` for command `append`: invalid type: integer `5`, expected a sequence "
+       "of items"},
+      {"append",
+       {{"rid", "$menu"}, {"items", {{4242, "MenuItem"}}}},
+       "invalid args `items` for command `append`: item 0: no menu or menu item has the resource "
+       "id 4242"},
+      {"append",
+       {{"rid", "$menu"}, {"items", {true}}},
+       "invalid args `items` for command `append`: item 0: invalid type: boolean `true`, expected "
+       "[rid, kind] or item options"},
+      {"remove",
+       {{"rid", "$menu"}, {"item", "x"}},
+       "invalid args `item` for command `remove`: invalid type: string \"x\", expected [rid, "
+       "kind]"},
+      {"remove_at",
+       {{"rid", "$menu"}, {"position", 1.5}},
+       "invalid args `position` for command `remove_at`: invalid type: floating point `1.5`, "
+       "expected u32"},
+      {"get",
+       {{"rid", "$menu"}},
+       "invalid args `id` for command `get`: command get missing required key id"},
+      {"popup", {{"rid", "$menu"}}, "window not found"},
+      {"popup", {{"rid", "$rid"}}, "command `popup` does not apply to a `MenuItem`"},
+      {"set_as_window_menu",
+       {{"rid", "$menu"}, {"window", 3}},
+       "invalid args `window` for command `set_as_window_menu`: invalid type: integer `3`, "
+       "expected a string"},
+      {"set_as_app_menu",
+       {{"rid", "$rid"}},
+       "command `set_as_app_menu` does not apply to a `MenuItem`"},
+      {"set_as_help_menu_for_nsapp",
+       {{"rid", "$menu"}},
+       "command `set_as_help_menu_for_nsapp` does not apply to a `Menu`"},
+  };
+  for (const auto& c : cases) {
+    json args = c.args;
+    std::string expected = c.error;
+    for (const auto& [token, rid] : {std::pair{"$rid", item}, std::pair{"$menu", menu}}) {
+      if (args.contains("rid") && args["rid"] == token) args["rid"] = rid;
+      if (const auto at = expected.find(token); at != std::string::npos) {
+        expected.replace(at, std::string(token).size(), std::to_string(rid));
+      }
+    }
+    const Answer answer = run(c.command, args);
+    ASSERT_FALSE(answer.ok) << c.command << " " << args.dump() << " answered " << answer;
+    EXPECT_TRUE(answer.value.get<std::string>().starts_with(expected))
+        << c.command << " " << args.dump() << "\n got: " << answer.value << "\nwant: " << expected;
+  }
+  // Bytes instead of an arguments object.
+  const Answer bytes = call(*plugin, runtime, "text", InvokePayload(Bytes{1, 2}));
+  EXPECT_EQ(bytes, error("invalid args `rid` for command `text`: command text expected a value for "
+                         "key rid but the IPC call used a bytes payload"));
+}
+
+// ---- ids after the page lets go ----
+
+TEST_F(MenuPluginTest, AClosedIdIsRefusedButTheMenuKeepsTheItemUnderAFreshId) {
+  const ResourceId menu = make({{"kind", "Menu"}});
+  const ResourceId item =
+      make({{"kind", "MenuItem"}, {"options", {{"id", "kept"}, {"text", "Kept"}}}});
+  ASSERT_EQ(run("append", {{"rid", menu}, {"items", {{item, "MenuItem"}}}}), ok(nullptr));
+  ASSERT_TRUE(resources.close(item));
+  EXPECT_FALSE(run("text", {{"rid", item}}).ok);
+  const Answer items = run("items", {{"rid", menu}});
+  ASSERT_TRUE(items.ok && items.value.size() == 1);
+  const ResourceId fresh = items.value[0][0];
+  EXPECT_NE(fresh, item);
+  EXPECT_EQ(run("text", {{"rid", fresh}}), ok("Kept"));
+  // A menu the page let go of is let go by the desktop too, with the items only it held.
+  ASSERT_TRUE(resources.close(menu));
+  ASSERT_TRUE(resources.close(fresh));
+  for (const auto& made : platform.made) EXPECT_TRUE(made.expired());
+}
+
+// ---- what the user does ----
+
+TEST_F(MenuPluginTest, PickingItemsSendsTheirIdsThroughTheirChannelInOrder) {
+  const ResourceId menu = make({{"kind", "Menu"},
+                                {"handler", "__CHANNEL__:7"},
+                                {"options",
+                                 {{"items",
+                                   {{{"id", "a"}, {"text", "A"}},
+                                    {{"id", "b"}, {"text", "B"}, {"handler", "__CHANNEL__:8"}},
+                                    {{"id", "copy"}, {"item", "Copy"}}}}}}});
+  const auto& items = node(menu)->children;
+  items[0]->pick();
+  items[1]->pick();
+  items[0]->pick();
+  items[2]->pick();  // the desktop copies; the page hears nothing
+  EXPECT_EQ(messages(7), (std::vector<json>{{{"index", 0}, {"message", "a"}},
+                                            {{"index", 1}, {"message", "a"}}}));
+  EXPECT_EQ(messages(8), (std::vector<json>{{{"index", 0}, {"message", "b"}}}));
+  EXPECT_FALSE(runtime.exit_code);
+}
+
+TEST_F(MenuPluginTest, QuitEndsTheApplication) {
+  const ResourceId quit = make({{"kind", "Predefined"}, {"options", {{"item", "Quit"}}}});
+  node(quit)->pick();
+  EXPECT_EQ(runtime.exit_code, 0);
+}
+
+TEST_F(MenuPluginTest, AChannelEndsWhenNothingCanSendOnItAnyMore) {
+  const Answer made = run(
+      "new", {{"kind", "MenuItem"}, {"handler", "__CHANNEL__:9"}, {"options", {{"text", "A"}}}});
+  ASSERT_TRUE(made.ok) << made;
+  node(made.value[0])->pick();
+  ASSERT_TRUE(resources.close(made.value[0]));
+  EXPECT_EQ(messages(9), (std::vector<json>{{{"index", 0}, {"message", made.value[1]}},
+                                            {{"index", 1}, {"end", true}}}));
+  // A refused call lets its channel go at once.
+  EXPECT_FALSE(
+      run("new", {{"kind", "MenuItem"}, {"handler", "__CHANNEL__:10"}, {"options", json::object()}})
+          .ok);
+  EXPECT_EQ(messages(10), (std::vector<json>{{{"index", 0}, {"end", true}}}));
+}
+
+// ---- whole menus ----
+
+TEST_F(MenuPluginTest, TheDefaultMenuHasTheUsualSubmenus) {
+  const Answer made = run("create_default", json::object());
+  ASSERT_TRUE(made.ok) << made;
+  std::vector<std::string> titles;
+  for (const auto& submenu : node(made.value[0])->children) titles.push_back(submenu->spec.text);
+  EXPECT_EQ(titles, (std::vector<std::string>{"&File", "&Edit", "&View", "&Window", "&Help"}));
+  const auto& edit = node(made.value[0])->children[1]->children;
+  ASSERT_EQ(edit.size(), 8U);
+  EXPECT_EQ(edit[5]->spec.predefined, PredefinedKind::paste);
+  EXPECT_EQ(node(made.value[0])->children[4]->children[0]->spec.text, "About Tessfold");
+}
+
+TEST_F(MenuPluginTest, SettingTheAppMenuAnswersThePreviousOne) {
+  const ResourceId first = make({{"kind", "Menu"}, {"options", {{"id", "first"}}}});
+  const ResourceId second = make({{"kind", "Menu"}});
+  EXPECT_EQ(run("set_as_app_menu", {{"rid", first}}), ok(nullptr));
+  EXPECT_EQ(run("set_as_app_menu", {{"rid", second}}), ok(json::array({first, "first"})));
+}
+
+TEST_F(MenuPluginTest, TheOtherDesktopsApplicationMenusAreNoOps) {
+  const ResourceId submenu = make({{"kind", "Submenu"}, {"options", {{"text", "Window"}}}});
+  EXPECT_EQ(run("set_as_windows_menu_for_nsapp", {{"rid", submenu}, {"kind", "Submenu"}}),
+            ok(nullptr));
+  EXPECT_EQ(run("set_as_help_menu_for_nsapp", {{"rid", submenu}}), ok(nullptr));
+}
+
+TEST_F(MenuPluginTest, UnknownCommandsAreLeftToTheDispatcher) {
+  const CommandCall unknown{"set_native_icon",
+                            InvokePayload(json::object()),
+                            "main",
+                            "main",
+                            runtime,
+                            [](InvokeResponse) { FAIL() << "answered"; }};
+  EXPECT_FALSE(plugin->handle(unknown));
+}
+
+}  // namespace
+}  // namespace casement::testing
