@@ -152,13 +152,6 @@ std::optional<std::string> key_of(std::string_view token) {
 
 }  // namespace
 
-std::string invalid_arg_text(std::string_view command, std::string_view key,
-                             std::string_view error) {
-  std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command).append("`: ").append(error);
-  return text;
-}
-
 std::string invalid_type_text(const nlohmann::json& found, std::string_view expected) {
   std::string text = "invalid type: " + describe_json_value(found) + ", expected ";
   return text.append(expected);
@@ -175,12 +168,11 @@ const nlohmann::json* OptionFields::get(std::string_view field) const {
 }
 
 std::string OptionFields::error(std::string_view field, std::string_view text) const {
-  return invalid_arg_text(m_command, m_key,
-                          "field `" + std::string(field) + "`: " + std::string(text));
+  return invalid_args(m_command, m_key, "field `" + std::string(field) + "`: " + std::string(text));
 }
 
 std::string OptionFields::missing(std::string_view field) const {
-  return invalid_arg_text(m_command, m_key, "missing field `" + std::string(field) + "`");
+  return invalid_args(m_command, m_key, "missing field `" + std::string(field) + "`");
 }
 
 tl::expected<std::optional<std::string>, std::string> OptionFields::string(
@@ -417,8 +409,7 @@ tl::expected<std::shared_ptr<PageChannel>, std::string> read_channel(const json&
   constexpr std::string_view prefix = "__CHANNEL__:";
   const std::string expected = "a channel (\"__CHANNEL__:\" and a callback id)";
   if (!value.is_string()) {
-    return tl::make_unexpected(
-        invalid_arg_text(call.command, key, invalid_type_text(value, expected)));
+    return tl::make_unexpected(invalid_args(call.command, key, invalid_type_text(value, expected)));
   }
   const std::string text = value.get<std::string>();
   std::uint64_t id = 0;
@@ -429,8 +420,7 @@ tl::expected<std::shared_ptr<PageChannel>, std::string> read_channel(const json&
     id = id * 10 + static_cast<std::uint64_t>(text[i] - '0');
   }
   if (!digits || id > UINT32_MAX) {
-    return tl::make_unexpected(
-        invalid_arg_text(call.command, key, invalid_value_text(value, expected)));
+    return tl::make_unexpected(invalid_arg_value(call.command, key, value, expected));
   }
   return std::make_shared<PageChannel>(call.runtime, std::string(call.webview_label),
                                        static_cast<std::uint32_t>(id));
@@ -534,15 +524,14 @@ tl::expected<std::shared_ptr<MenuEntry>, std::string> menu_from_reference(
   const auto parts = reference_parts(reference);
   if (!parts) {
     return tl::make_unexpected(
-        invalid_arg_text(command, key, invalid_type_text(reference, "a menu ([rid, kind])")));
+        invalid_args(command, key, invalid_type_text(reference, "a menu ([rid, kind])")));
   }
   auto entry = resolve_reference(table, parts->first, parts->second);
-  if (!entry) return tl::make_unexpected(invalid_arg_text(command, key, entry.error()));
+  if (!entry) return tl::make_unexpected(invalid_args(command, key, entry.error()));
   if (!(*entry)->is_container()) {
-    return tl::make_unexpected(
-        invalid_arg_text(command, key,
-                         "a " + quoted(kind_name((*entry)->kind())) +
-                             " is not a menu; expected a `Menu` or `Submenu`"));
+    return tl::make_unexpected(invalid_args(command, key,
+                                            "a " + quoted(kind_name((*entry)->kind())) +
+                                                " is not a menu; expected a `Menu` or `Submenu`"));
   }
   return entry;
 }
@@ -708,7 +697,7 @@ tl::expected<std::shared_ptr<MenuEntry>, std::string> MenuPlugin::target(
     named = parse_kind(**kind);
     if (!named) {
       return tl::make_unexpected(
-          invalid_arg_text(call.command, "kind", invalid_value_text(json(**kind), kind_list())));
+          invalid_args(call.command, "kind", invalid_value_text(json(**kind), kind_list())));
     }
   }
   auto entry = entry_by_rid(m_resources, *rid);
@@ -826,7 +815,7 @@ tl::expected<std::shared_ptr<MenuEntry>, std::string> MenuPlugin::build(
     std::shared_ptr<PageChannel> handler, std::string_view key) {
   if (!options.is_null() && !options.is_object()) {
     return tl::make_unexpected(
-        invalid_arg_text(call.command, key, invalid_type_text(options, "options (a map)")));
+        invalid_args(call.command, key, invalid_type_text(options, "options (a map)")));
   }
   static const json no_options = json::object();
   const json& object = options.is_null() ? no_options : options;
@@ -853,7 +842,7 @@ tl::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> MenuPlugin::r
   const json items = single ? json::array({list}) : list;
   if (!items.is_array()) {
     return tl::make_unexpected(
-        invalid_arg_text(call.command, key, invalid_type_text(list, "a sequence of items")));
+        invalid_args(call.command, key, invalid_type_text(list, "a sequence of items")));
   }
   std::vector<std::shared_ptr<MenuEntry>> entries;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -862,21 +851,21 @@ tl::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> MenuPlugin::r
     if (const auto parts = reference_parts(value)) {
       auto entry = resolve_reference(m_resources, parts->first, parts->second);
       if (!entry) {
-        return tl::make_unexpected(invalid_arg_text(call.command, key, where + entry.error()));
+        return tl::make_unexpected(invalid_args(call.command, key, where + entry.error()));
       }
       if ((*entry)->kind() == MenuItemKind::menu) {
-        return tl::make_unexpected(invalid_arg_text(
-            call.command, key, where + "a `Menu` cannot be an item; use a `Submenu`"));
+        return tl::make_unexpected(
+            invalid_args(call.command, key, where + "a `Menu` cannot be an item; use a `Submenu`"));
       }
       if (into != nullptr && (*entry)->contains(*into)) {
         return tl::make_unexpected(
-            invalid_arg_text(call.command, key, where + "a submenu cannot be put inside itself"));
+            invalid_args(call.command, key, where + "a submenu cannot be put inside itself"));
       }
       entries.push_back(std::move(*entry));
       continue;
     }
     if (!value.is_object()) {
-      return tl::make_unexpected(invalid_arg_text(
+      return tl::make_unexpected(invalid_args(
           call.command, key, where + invalid_type_text(value, "[rid, kind] or item options")));
     }
     // New items may bring a channel of their own; otherwise they report on the menu's.
@@ -932,7 +921,7 @@ void MenuPlugin::create(const CommandCall& call) {
   const auto kind = parse_kind(*kind_text);
   if (!kind) {
     return call.reject(
-        invalid_arg_text(call.command, "kind", invalid_value_text(json(*kind_text), kind_list())));
+        invalid_args(call.command, "kind", invalid_value_text(json(*kind_text), kind_list())));
   }
   auto handler = arg_channel(call, "handler");
   if (!handler) return call.reject(handler.error());
@@ -1013,7 +1002,7 @@ void MenuPlugin::set_accelerator(const CommandCall& call) {
     if (*text) {
       auto parsed = parse_accelerator(**text);
       if (!parsed) {
-        return call.reject(invalid_arg_text(call.command, "accelerator", parsed.error()));
+        return call.reject(invalid_args(call.command, "accelerator", parsed.error()));
       }
       accelerator = std::move(*parsed);
     }
@@ -1042,7 +1031,7 @@ void MenuPlugin::set_icon(const CommandCall& call) {
                 auto value = arg_value(call.payload, call.command, "icon");
                 if (!value) return call.reject(value.error());
                 auto icon = read_icon(*value, m_resources);
-                if (!icon) return call.reject(invalid_arg_text(call.command, "icon", icon.error()));
+                if (!icon) return call.reject(invalid_args(call.command, "icon", icon.error()));
                 entry.native().set_icon(*icon);
                 call.resolve(nullptr);
               });
@@ -1055,10 +1044,10 @@ void MenuPlugin::add_items(const CommandCall& call, std::optional<std::size_t> p
   if (!list) return call.reject(list.error());
   std::size_t at = position.value_or((*menu)->items().size());
   if (at > (*menu)->items().size()) {
-    return call.reject(invalid_arg_text(call.command, "position",
-                                        "position " + std::to_string(at) +
-                                            " is past the end of a menu of " +
-                                            std::to_string((*menu)->items().size()) + " items"));
+    return call.reject(invalid_args(call.command, "position",
+                                    "position " + std::to_string(at) +
+                                        " is past the end of a menu of " +
+                                        std::to_string((*menu)->items().size()) + " items"));
   }
   auto items = read_items(call, *list, menu->get(), nullptr, "items");
   if (!items) return call.reject(items.error());
@@ -1086,10 +1075,10 @@ void MenuPlugin::remove(const CommandCall& call) {
     const auto parts = reference_parts(*value);
     if (!parts) {
       return call.reject(
-          invalid_arg_text(call.command, "item", invalid_type_text(*value, "[rid, kind]")));
+          invalid_args(call.command, "item", invalid_type_text(*value, "[rid, kind]")));
     }
     auto item = resolve_reference(m_resources, parts->first, parts->second);
-    if (!item) return call.reject(invalid_arg_text(call.command, "item", item.error()));
+    if (!item) return call.reject(invalid_args(call.command, "item", item.error()));
     const auto& items = menu.items();
     const auto it = std::find(items.begin(), items.end(), *item);
     if (it == items.end()) {
@@ -1135,14 +1124,12 @@ tl::expected<std::optional<PopupPosition>, std::string> read_position(const Comm
   const bool physical = it->is_object() && it->contains("Physical");
   const bool logical = it->is_object() && it->contains("Logical");
   if (it->size() != 1 || physical == logical) {
-    return tl::make_unexpected(
-        invalid_arg_text(call.command, "at", invalid_type_text(*it, expected)));
+    return tl::make_unexpected(invalid_args(call.command, "at", invalid_type_text(*it, expected)));
   }
   const json& point = (*it)[physical ? "Physical" : "Logical"];
   if (!point.is_object() || !point.value("x", json()).is_number() ||
       !point.value("y", json()).is_number()) {
-    return tl::make_unexpected(
-        invalid_arg_text(call.command, "at", invalid_value_text(*it, expected)));
+    return tl::make_unexpected(invalid_arg_value(call.command, "at", *it, expected));
   }
   return PopupPosition{point["x"].get<double>(), point["y"].get<double>(), physical};
 }

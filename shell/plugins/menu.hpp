@@ -18,11 +18,8 @@ namespace casement {
 
 class Runtime;
 
-// Argument error texts in the shape the shell's argument decoding uses:
-// "invalid args `{key}` for command `{command}`: {error}", where the error often is
-// "invalid type: {found}, expected {what}" or "invalid value: {found}, expected {what}".
-std::string invalid_arg_text(std::string_view command, std::string_view key,
-                             std::string_view error);
+// The inner part of argument error texts, as the shell's argument decoding words them:
+// "invalid type: {found}, expected {what}" and "invalid value: {found}, expected {what}".
 std::string invalid_type_text(const nlohmann::json& found, std::string_view expected);
 std::string invalid_value_text(const nlohmann::json& found, std::string_view expected);
 

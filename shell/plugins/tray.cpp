@@ -98,7 +98,7 @@ tl::expected<std::optional<IconImage>, std::string> TrayPlugin::icon(const json&
                                                                      std::string_view command,
                                                                      std::string_view key) {
   auto image = read_icon(value, m_resources);
-  if (!image) return tl::make_unexpected(invalid_arg_text(command, key, image.error()));
+  if (!image) return tl::make_unexpected(invalid_args(command, key, image.error()));
   return image;
 }
 
@@ -155,7 +155,7 @@ void TrayPlugin::create(const CommandCall& call) {
       payload.is_object() ? payload.value("options", json::object()) : json::object();
   if (!options.is_null() && !options.is_object()) {
     return call.reject(
-        invalid_arg_text(call.command, "options", invalid_type_text(options, "options (a map)")));
+        invalid_args(call.command, "options", invalid_type_text(options, "options (a map)")));
   }
   auto channel = arg_channel(call, "handler");
   if (!channel) return call.reject(channel.error());
