@@ -100,13 +100,11 @@ class GtkTray final : public NativeTray {
       auto written = write_icon(icon_dir(), *icon);
       if (!written) return tl::make_unexpected(written.error());
       file = std::move(*written);
-      GCharPtr name(g_path_get_basename(file.c_str()));
-      name.get()[std::strlen(name.get()) - 4] = '\0';  // without ".png"
-      app_indicator_set_icon_theme_path(m_indicator.get(), icon_dir().c_str());
-      app_indicator_set_icon_full(m_indicator.get(), name.get(), description());
-    } else {
-      app_indicator_set_icon_full(m_indicator.get(), "", description());
     }
+    // The icon goes by its full path rather than by a name in an icon theme folder: panels
+    // read both, and the indicator's own fallback icon reads past the end of GTK's theme
+    // search path whenever a theme folder is set.
+    app_indicator_set_icon_full(m_indicator.get(), file.c_str(), description());
     if (!m_icon_file.empty()) g_unlink(m_icon_file.c_str());
     m_icon_file = std::move(file);
     m_icon = icon;

@@ -358,90 +358,142 @@ GtkWidget* menu_bar(Session& session) {
 // page through the item's channel, in order, with indexes from 0.
 int window_menu() {
   static json menu_rid;
-  run_case(
-      dashboard(), "/dashboard",
-      {navigate_local(),
-       [](Session& session, Done done) {
-         run_page(session, window_menu_body, [done](json out) {
-           menu_rid = out.value("menu", json());
-           E2E_CHECK(is_rid(menu_rid));
-           E2E_CHECK(out.contains("previous") && out["previous"].is_null());
-           after(800, done);
-         });
-       },
-       [](Session& session, Done done) {
-         GtkWidget* bar = menu_bar(session);
-         check(bar != nullptr && gtk_widget_get_mapped(bar), "no menu bar is shown");
-         if (bar == nullptr) return done();
-         check(item_in(bar, "File") != nullptr && item_in(bar, "Help") != nullptr,
-               "the menu bar does not read File, Help");
-         GtkAllocation area;
-         gtk_widget_get_allocation(bar, &area);
-         Pixels shot;
-         screenshot(window_xid(session), "menu_window_bar.png", shot);
-         if (shot.pixbuf == nullptr) return done();
-         // The bar: no page colour, some dark text. Below it: the page.
-         const int height = gdk_pixbuf_get_height(shot.pixbuf);
-         const double bar_page = shot.share(2, area.height - 2, magenta);
-         const double bar_text = shot.share(2, area.height - 2, dark);
-         const double page =
-             shot.share(area.height + 10, std::min(height, area.height + 200), magenta);
-         check(area.height >= 15, "menu bar height " + std::to_string(area.height));
-         check(bar_page < 0.01, "page colour in the menu bar: " + std::to_string(bar_page));
-         check(bar_text > 0.001, "no text in the menu bar: " + std::to_string(bar_text));
-         check(page > 0.95, "the page below the bar is not the page: " + std::to_string(page));
-         click(item_in(bar, "File"), "File");
-         after(500, done);
-       },
-       [](Session& session, Done done) {
-         GtkWidget* file = item_in(menu_bar(session), "File");
-         GtkWidget* submenu =
-             file == nullptr ? nullptr : gtk_menu_item_get_submenu(GTK_MENU_ITEM(file));
-         check(submenu != nullptr && gtk_widget_get_mapped(submenu), "File did not open");
-         Pixels shot;
-         screenshot("root", "menu_window_bar_open.png", shot);
-         // The Picture item shows its icon: a 16 by 16 red square.
-         const auto red = [](const guint8* p) { return p[0] > 200 && p[1] < 50 && p[2] < 50; };
-         if (shot.pixbuf != nullptr) {
-           const double share = shot.share(0, gdk_pixbuf_get_height(shot.pixbuf), red);
-           const double pixels =
-               share * gdk_pixbuf_get_width(shot.pixbuf) * gdk_pixbuf_get_height(shot.pixbuf);
-           check(pixels >= 200 && pixels <= 300,
-                 "red icon pixels on screen: " + std::to_string(pixels));
-         }
-         click(item_in(submenu, "Say hello"), "Say hello");
-         after(500, done);
-       },
-       [](Session& session, Done done) {
-         click(item_in(menu_bar(session), "File"), "File");
-         after(500, done);
-       },
-       [](Session& session, Done done) {
-         GtkWidget* submenu =
-             gtk_menu_item_get_submenu(GTK_MENU_ITEM(item_in(menu_bar(session), "File")));
-         click(item_in(submenu, "Flag"), "Flag");
-         after(500, done);
-       },
-       [](Session& session, Done done) {
-         // The item's shortcut works in the window whose menu bar shows it.
-         gtk_window_present(session.window);
-         run_command("xdotool key ctrl+h");
-         after(500, done);
-       },
-       [](Session& session, Done done) {
-         run_page(
-             session, "const rid = " + menu_rid.dump() + R"(;
+  run_case(dashboard(), "/dashboard",
+           {navigate_local(),
+            [](Session& session, Done done) {
+              run_page(session, window_menu_body, [done](json out) {
+                menu_rid = out.value("menu", json());
+                E2E_CHECK(is_rid(menu_rid));
+                E2E_CHECK(out.contains("previous") && out["previous"].is_null());
+                after(800, done);
+              });
+            },
+            [](Session& session, Done done) {
+              GtkWidget* bar = menu_bar(session);
+              check(bar != nullptr && gtk_widget_get_mapped(bar), "no menu bar is shown");
+              if (bar == nullptr) return done();
+              check(item_in(bar, "File") != nullptr && item_in(bar, "Help") != nullptr,
+                    "the menu bar does not read File, Help");
+              GtkAllocation area;
+              gtk_widget_get_allocation(bar, &area);
+              Pixels shot;
+              screenshot(window_xid(session), "menu_window_bar.png", shot);
+              if (shot.pixbuf == nullptr) return done();
+              // The bar: no page colour, some dark text. Below it: the page.
+              const int height = gdk_pixbuf_get_height(shot.pixbuf);
+              const double bar_page = shot.share(2, area.height - 2, magenta);
+              const double bar_text = shot.share(2, area.height - 2, dark);
+              const double page =
+                  shot.share(area.height + 10, std::min(height, area.height + 200), magenta);
+              check(area.height >= 15, "menu bar height " + std::to_string(area.height));
+              check(bar_page < 0.01, "page colour in the menu bar: " + std::to_string(bar_page));
+              check(bar_text > 0.001, "no text in the menu bar: " + std::to_string(bar_text));
+              check(page > 0.95, "the page below the bar is not the page: " + std::to_string(page));
+              click(item_in(bar, "File"), "File");
+              after(500, done);
+            },
+            [](Session& session, Done done) {
+              GtkWidget* file = item_in(menu_bar(session), "File");
+              GtkWidget* submenu =
+                  file == nullptr ? nullptr : gtk_menu_item_get_submenu(GTK_MENU_ITEM(file));
+              check(submenu != nullptr && gtk_widget_get_mapped(submenu), "File did not open");
+              Pixels shot;
+              screenshot("root", "menu_window_bar_open.png", shot);
+              // The Picture item shows its icon: a 16 by 16 red square.
+              const auto red = [](const guint8* p) { return p[0] > 200 && p[1] < 50 && p[2] < 50; };
+              if (shot.pixbuf != nullptr) {
+                const double share = shot.share(0, gdk_pixbuf_get_height(shot.pixbuf), red);
+                const double pixels =
+                    share * gdk_pixbuf_get_width(shot.pixbuf) * gdk_pixbuf_get_height(shot.pixbuf);
+                check(pixels >= 200 && pixels <= 300,
+                      "red icon pixels on screen: " + std::to_string(pixels));
+              }
+              click(item_in(submenu, "Say hello"), "Say hello");
+              after(500, done);
+            },
+            [](Session& session, Done done) {
+              click(item_in(menu_bar(session), "File"), "File");
+              after(500, done);
+            },
+            [](Session& session, Done done) {
+              GtkWidget* submenu =
+                  gtk_menu_item_get_submenu(GTK_MENU_ITEM(item_in(menu_bar(session), "File")));
+              click(item_in(submenu, "Flag"), "Flag");
+              after(500, done);
+            },
+            [](Session& session, Done done) {
+              // The item's shortcut works in the window whose menu bar shows it.
+              gtk_window_present(session.window);
+              run_command("xdotool key ctrl+h");
+              after(500, done);
+            },
+            [](Session& session, Done done) {
+              run_page(session, "const rid = " + menu_rid.dump() + R"(;
              const [flag] = await inv(M + 'get', {rid, kind: 'Menu', id: 'flag'});
              return {got: window.got, checked: await inv(M + 'is_checked', {rid: flag, kind: 'Check'})};)",
-             [done](json out) {
-               const json expected = json::array({{{"index", 0}, {"message", "hello"}},
-                                                  {{"index", 1}, {"message", "flag"}},
-                                                  {{"index", 2}, {"message", "hello"}}});
-               check(out.value("got", json()) == expected, "the page received " + out.dump());
-               check(out.value("checked", json()) == true, "Flag is not checked after the click");
-               done();
-             });
-       }});
+                       [done](json out) {
+                         const json expected = json::array({{{"index", 0}, {"message", "hello"}},
+                                                            {{"index", 1}, {"message", "flag"}},
+                                                            {{"index", 2}, {"message", "hello"}}});
+                         check(out.value("got", json()) == expected,
+                               "the page received " + out.dump());
+                         check(out.value("checked", json()) == true,
+                               "Flag is not checked after the click");
+                         done();
+                       });
+            }});
+}
+
+constexpr const char* page_api_body = R"(
+  const {Menu, Submenu, PredefinedMenuItem} = window.__CASEMENT__.menu;
+  const {TrayIcon} = window.__CASEMENT__.tray;
+  window.picked = [];
+  const tools = await Submenu.new({text: 'Tools', items: [
+    {id: 'go', text: 'Go', action: (id) => window.picked.push(id)},
+    await PredefinedMenuItem.new({item: 'Separator'})]});
+  const menu = await Menu.new({items: [tools]});
+  const previous = await menu.setAsWindowMenu();
+  const items = await tools.items();
+  const tray = await TrayIcon.new({id: 'api', menu, tooltip: 'From the page API'});
+  const found = await TrayIcon.getById('api');
+  await TrayIcon.removeById('api');
+  return {previous, kinds: items.map((i) => i.constructor.name), first: items[0].id,
+          text: await items[0].text(), sameTray: found.rid === tray.rid,
+          gone: await TrayIcon.getById('api')};)";
+
+// The global page API's menu and tray classes drive the plugins: an item's action runs when
+// the user picks it from the window's menu bar.
+int page_api() {
+  run_case(dashboard(), "/dashboard",
+           {navigate_local(),
+            [](Session& session, Done done) {
+              run_page(session, page_api_body, [done](json out) {
+                const json expected = {
+                    {"previous", nullptr}, {"kinds", {"MenuItem", "PredefinedMenuItem"}},
+                    {"first", "go"},       {"text", "Go"},
+                    {"sameTray", true},    {"gone", nullptr}};
+                check(out == expected, "the page API answered " + out.dump());
+                after(500, done);
+              });
+            },
+            [](Session& session, Done done) {
+              click(item_in(menu_bar(session), "Tools"), "Tools");
+              after(500, done);
+            },
+            [](Session& session, Done done) {
+              GtkWidget* tools = item_in(menu_bar(session), "Tools");
+              click(tools == nullptr
+                        ? nullptr
+                        : item_in(gtk_menu_item_get_submenu(GTK_MENU_ITEM(tools)), "Go"),
+                    "Go");
+              after(500, done);
+            },
+            [](Session& session, Done done) {
+              eval(session.view, "return window.picked;", [done](json picked, std::string) {
+                check(picked == json::array({"go"}), "the action saw " + picked.dump());
+                done();
+              });
+            }});
 }
 
 // ---- popups ----
@@ -604,6 +656,7 @@ constexpr const char* tray_body = R"(
   const [rid, id] = await inv(T + 'new', {handler: channel(), options: {id: 'main-tray', menu: [menu, 'Menu'],
     icon: solid(22, 22, [255, 0, 0, 255]), title: 'Tessfold tray', tooltip: 'Tray tip', tempDirPath: dir}});
   window.trayRid = rid;
+  window.trayMenu = menu;
   return {rid, id, found: await inv(T + 'get_by_id', {id: 'main-tray'})};)";
 
 // A tray icon with no panel to show it (a bare X server) is still made, is a status notifier
@@ -632,8 +685,10 @@ int tray_icon() {
            E2E_CHECK(props.value("Title", "") == "Tessfold tray");
            E2E_CHECK(props.value("Status", "") == "Active");
            E2E_CHECK(props.value("IconAccessibleDesc", "") == "Tray tip");
-           E2E_CHECK(props.value("IconThemePath", "") == temp_folder());
-           const std::string file = temp_folder() + "/" + props.value("IconName", "?") + ".png";
+           // The icon is a PNG file of the page's pixels in the folder the page chose.
+           const std::string file = props.value("IconName", "");
+           check(file.starts_with(temp_folder() + "/tray-icon-") && file.ends_with(".png"),
+                 "icon name " + file);
            GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
            check(icon != nullptr, "no icon file " + file);
            if (icon != nullptr) {
@@ -675,9 +730,26 @@ int tray_icon() {
            run_page(session, R"(
                await inv(T + 'set_visible', {rid: window.trayRid, visible: false});
                await inv(T + 'set_title', {rid: window.trayRid, title: 'Renamed'});
+               // The panel's copy of the menu follows changes to it.
+               await inv(M + 'append', {rid: window.trayMenu, kind: 'Menu', items: [{id: 'late', text: 'Added'}]});
+               const [open] = await inv(M + 'get', {rid: window.trayMenu, kind: 'Menu', id: 'open'});
+               await inv(M + 'set_text', {rid: open, kind: 'MenuItem', text: 'Open now'});
                return null;)",
-                    [done](json) { after(200, done); });
+                    [done](json) { after(300, done); });
          });
+       },
+       [](Session&, Done done) {
+         bus_call(menu_path, "com.canonical.dbusmenu", "GetLayout",
+                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                  [done](GVariant* reply, std::string error) {
+                    check(error.empty(), "no menu layout: " + error);
+                    const auto items =
+                        reply == nullptr ? std::map<std::string, int>() : layout_items(reply);
+                    std::string labels;
+                    for (const auto& [label, id] : items) labels += label + ";";
+                    check(labels == "Added;Later;Open now;", "the panel's menu reads " + labels);
+                    done();
+                  });
        },
        [](Session&, Done done) {
          item_properties([done](json props, std::string) {
@@ -947,6 +1019,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, int (*)()> cases = {{"local_sweep", local_sweep},
                                                   {"window_menu", window_menu},
                                                   {"popup_menu", popup_menu},
+                                                  {"page_api", page_api},
                                                   {"tray_icon", tray_icon},
                                                   {"tray_with_panel", tray_with_panel},
                                                   {"dashboard_refused", dashboard_refused},
