@@ -65,17 +65,12 @@ tl::expected<std::string, std::string> write_icon(const std::string& dir, const 
 
 class GtkTray final : public NativeTray {
  public:
-  GtkTray(const TrayOptions& options, std::function<void(const nlohmann::json&)> event)
+  explicit GtkTray(const TrayOptions& options)
       : m_application_id(options.application_id),
-        m_event(std::move(event)),
         m_indicator(GObjectPtr<AppIndicator>::adopt(
             app_indicator_new(tray_indicator_id(options.application_id, options.id).c_str(), "",
                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS))),
-        m_tooltip(options.tooltip),
-        m_icon_as_template(options.icon_as_template),
-        m_menu_on_left_click(options.menu_on_left_click) {
-    // The status notifier protocol gives applications no pointer events: a click on the icon
-    // opens its menu in the panel, and the menu's items report to the page themselves.
+        m_tooltip(options.tooltip) {
     set_menu(options.menu);
     set_title(options.title);
     app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
@@ -156,31 +151,31 @@ class GtkTray final : public NativeTray {
   }
 
   // Template icons (tinted by the menu bar) and the choice of button that opens the menu
-  // belong to other desktops; the panel decides both here. The settings are kept.
-  void set_icon_as_template(bool as_template) override { m_icon_as_template = as_template; }
-  void set_show_menu_on_left_click(bool on_left) override { m_menu_on_left_click = on_left; }
+  // belong to other desktops; the panel decides both here.
+  void set_icon_as_template(bool) override {}
+  void set_show_menu_on_left_click(bool) override {}
 
  private:
   std::string icon_dir() const { return m_temp_dir.value_or(default_icon_dir(m_application_id)); }
   const char* description() const { return m_tooltip ? m_tooltip->c_str() : ""; }
 
   std::string m_application_id;
-  std::function<void(const nlohmann::json&)> m_event;
   GObjectPtr<AppIndicator> m_indicator;
   GtkWidget* m_menu = nullptr;
   std::optional<std::string> m_tooltip;
   std::optional<std::string> m_temp_dir;
   std::optional<IconImage> m_icon;
   std::string m_icon_file;
-  bool m_icon_as_template;
-  bool m_menu_on_left_click;
 };
 
 class GtkTrayPlatform final : public TrayPlatform {
  public:
+  // The status notifier protocol gives applications no pointer events (a click on the icon
+  // opens its menu in the panel, whose items report to the page themselves), so `event` is
+  // never called here.
   tl::expected<std::unique_ptr<NativeTray>, std::string> create(
-      const TrayOptions& options, std::function<void(const nlohmann::json&)> event) override {
-    auto tray = std::make_unique<GtkTray>(options, std::move(event));
+      const TrayOptions& options, std::function<void(const nlohmann::json&)>) override {
+    auto tray = std::make_unique<GtkTray>(options);
     if (auto started = tray->start(options); !started) return tl::make_unexpected(started.error());
     return tray;
   }
