@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "acl/builtin.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace tessfold::e2e {
@@ -184,6 +186,38 @@ int malformed_requests() {
             expect_calls({{"greet", {{"name", "next"}}, ok("Hello, next! You've been greeted from C++!")}})});
 }
 
+// From the dashboard, every command of every plugin manifest is refused by the check, with the
+// full command string; nothing reaches a plugin.
+int dashboard_refuses_every_plugin_command() {
+  std::set<std::string> commands;
+  for (const auto& [key, manifest] : acl::builtin_manifests()) {
+    const std::string plugin = key.substr(key.rfind(':') + 1);
+    for (const auto& [name, permission] : manifest.permissions) {
+      for (const auto& command : permission.commands_allow) commands.insert("plugin:" + plugin + "|" + command);
+      for (const auto& command : permission.commands_deny) commands.insert("plugin:" + plugin + "|" + command);
+    }
+  }
+  static const nlohmann::json names = commands;
+  // 165 commands across the eleven plugin manifests ("core" itself names none).
+  E2E_CHECK(names.size() == 165);
+  run_case(dashboard(), "/dashboard", {[](Session& session, Done done) {
+             const std::string body = "const names = " + names.dump() + R"(;
+               const wrong = [];
+               for (const name of names) {
+                 const outcome = await window.__CASEMENT_BRIDGE__.invoke(name, {label: 'main'}).then(
+                   (value) => ({ok: value}), (error) => ({err: error}));
+                 if (outcome.err !== `Command ${name} not allowed by ACL`) wrong.push([name, outcome]);
+               }
+               return {count: names.length, wrong};)";
+             eval(session.view, body, [done](nlohmann::json result, std::string error) {
+               check(error.empty(), "script error " + error);
+               E2E_CHECK(result["count"] == names.size());
+               check(result["wrong"] == nlohmann::json::array(), "not refused: " + result["wrong"].dump());
+               done();
+             });
+           }});
+}
+
 // A page whose policy blocks the custom scheme still gets its replies, through the channel.
 int blocked_scheme() {
   run_case(dashboard({{"Content-Security-Policy", "connect-src 'self'"}}), "/dashboard",
@@ -311,7 +345,8 @@ int main(int argc, char** argv) {
   using namespace tessfold::e2e;
   const std::map<std::string, int (*)()> cases = {
       {"remote_calls", remote_calls}, {"local_calls", local_calls},   {"wrong_key", wrong_key},
-      {"blocked_scheme", blocked_scheme}, {"malformed_requests", malformed_requests}, {"many_calls", many_calls}, {"drag_region", drag_region},
+      {"blocked_scheme", blocked_scheme}, {"malformed_requests", malformed_requests},
+      {"dashboard_refuses_every_plugin_command", dashboard_refuses_every_plugin_command}, {"many_calls", many_calls}, {"drag_region", drag_region},
       {"links_local", links_local},   {"links_remote", links_remote}};
   return run_named_case(argc, argv, cases);
 }
