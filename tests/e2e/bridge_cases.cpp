@@ -13,8 +13,6 @@
 namespace tessfold::e2e {
 namespace {
 
-constexpr const char* local_page = "casement://localhost/";
-
 constexpr const char* dashboard_page = R"(<!doctype html><html><head><title>dashboard</title></head>
 <body><a id="out" href="https://example.com/from-page" target="_blank">out</a>
 <a id="same" href="/second">same</a></body></html>)";
@@ -79,7 +77,7 @@ int remote_calls() {
 
 int local_calls() {
   run_case(dashboard(), "/dashboard",
-           {[](Session& session, Done done) { navigate(session, local_page, done); },
+           {open_local_page(),
             expect_calls({
                 {"greet", {{"name", "World"}}, ok("Hello, World! You've been greeted from C++!")},
                 {"plugin:window|title", nlohmann::json::object(), ok("Tessfold")},
@@ -269,7 +267,7 @@ int many_calls() {
 // start_dragging, which is refused, and changes nothing.
 int drag_region() {
   run_case(dashboard(), "/dashboard",
-           {[](Session& session, Done done) { navigate(session, local_page, done); },
+           {open_local_page(),
             [](Session& session, Done done) {
               eval(session.view, R"(
                 document.body.insertAdjacentHTML('beforeend',
@@ -320,7 +318,7 @@ Step click_links(const char* expected_location_part) {
 
 int links_local() {
   run_case(dashboard(), "/dashboard",
-           {[](Session& session, Done done) { navigate(session, local_page, done); },
+           {open_local_page(),
             click_links("casement://localhost"),
             [](Session&, Done done) {
               const std::string lines = recorded_opens();

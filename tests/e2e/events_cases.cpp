@@ -14,8 +14,6 @@
 namespace tessfold::e2e {
 namespace {
 
-constexpr const char* local_page = "casement://localhost/";
-
 LoopbackServer& dashboard() {
   static LoopbackServer server;
   server.route("/dashboard", "text/html", "<!doctype html><title>dashboard</title><p>dashboard");
@@ -66,7 +64,7 @@ Step page(std::string body, std::function<void(const nlohmann::json&)> verify = 
   };
 }
 
-Step open_local_page() {
+Step open_local_page_with_prelude() {
   return [](Session& session, Done done) {
     navigate(session, local_page, [&session, done] { page(prelude)(session, done); });
   };
@@ -80,7 +78,7 @@ void expect_json(const nlohmann::json& got, const nlohmann::json& expected, cons
 // the payload; emit_to reaches only the listeners whose target matches.
 int emit_and_targets() {
   run_case(dashboard(), "/dashboard", {
-      open_local_page(),
+      open_local_page_with_prelude(),
       page(R"(
         const ids = [await listenAs('any', 'greeting'),
                      await listenAs('main', 'greeting', {kind: 'AnyLabel', label: 'main'}),
@@ -160,7 +158,7 @@ int emit_and_targets() {
 // otherwise still run its callback id and the page would warn that it cannot find it.
 int unlisten_and_reload() {
   run_case(dashboard(), "/dashboard", {
-      open_local_page(),
+      open_local_page_with_prelude(),
       page(R"(
         const gone = await listenAs('gone', 'x');
         const kept = await listenAs('kept', 'x');
@@ -179,7 +177,7 @@ int unlisten_and_reload() {
            }),
       // A new document starts with no listeners: the old document's would run callbacks
       // that this page never made.
-      [](Session& session, Done done) { navigate(session, local_page, done); },
+      e2e::open_local_page(),
       page(prelude),
       page(R"(
         await invoke('plugin:event|emit', {event: 'x', payload: 2});
@@ -198,7 +196,7 @@ int resize_and_move() {
   static GdkRectangle frame{};
   static GdkPoint size{};
   run_case(dashboard(), "/dashboard", {
-      open_local_page(),
+      open_local_page_with_prelude(),
       page(R"(
         const main = {kind: 'Window', label: 'main'};
         await listenAs('resize', 'casement://resize', main);
@@ -238,7 +236,7 @@ int resize_and_move() {
 int focus_and_theme() {
   static GtkWidget* other = nullptr;
   run_case(dashboard(), "/dashboard", {
-      open_local_page(),
+      open_local_page_with_prelude(),
       page(R"(
         const main = {kind: 'Window', label: 'main'};
         for (const name of ['focus', 'blur', 'theme-changed']) {
@@ -394,7 +392,7 @@ int file_drop() {
         make_drag_source();
         after(500, done);
       },
-      open_local_page(),
+      open_local_page_with_prelude(),
       page(listen_to_drops),
       drag_file({400, 300}, true),
       page(R"(
@@ -466,7 +464,7 @@ Step close_by_window_manager() {
 // is not held up by it, since no page can finish or cancel a close.
 int close_requested() {
   run_case(dashboard(), "/dashboard", {
-      open_local_page(),
+      open_local_page_with_prelude(),
       page("window.closingUrl = " + nlohmann::json(dashboard().url("/closing")).dump() + R"(;
         await invoke('plugin:event|listen', {event: 'casement://close-requested',
           target: {kind: 'Window', label: 'main'},
@@ -494,7 +492,7 @@ int close_requested() {
 // A page that never returns from its listener cannot keep the window open.
 int close_with_stuck_page() {
   run_case(dashboard(), "/dashboard", {
-      open_local_page(),
+      open_local_page_with_prelude(),
       page(R"(
         await invoke('plugin:event|listen', {event: 'casement://close-requested',
           target: {kind: 'Any'},

@@ -6,17 +6,11 @@
 namespace tessfold::e2e {
 namespace {
 
-constexpr const char* local_page = "casement://localhost/";
-
 LoopbackServer& dashboard() {
   static LoopbackServer server;
   server.route("/dashboard", "text/html",
                "<!doctype html><html><head><title>dashboard</title></head><body></body></html>");
   return server;
-}
-
-Step go_local() {
-  return [](Session& session, Done done) { navigate(session, local_page, done); };
 }
 
 std::string acl(const std::string& cmd) { return "Command " + cmd + " not allowed by ACL"; }
@@ -103,7 +97,7 @@ Step expect_shape(std::string where) {
 // Both pages find the same global object, with `dialog` and `opener` locked in place.
 int same_object() {
   run_case(dashboard(), "/dashboard",
-           {expect_shape("dashboard"), go_local(), expect_shape("starter page")});
+           {expect_shape("dashboard"), open_local_page(), expect_shape("starter page")});
 }
 
 // No page may show a dialog: every dialog function rejects with the refusal, never false.
@@ -116,7 +110,7 @@ int dialog_refused() {
       {"api.dialog.open({multiple: true})", err(acl("plugin:dialog|open"))},
       {"api.dialog.save()", err(acl("plugin:dialog|save"))},
   };
-  run_case(dashboard(), "/dashboard", {expect_results(refusals), go_local(), expect_results(refusals)});
+  run_case(dashboard(), "/dashboard", {expect_results(refusals), open_local_page(), expect_results(refusals)});
 }
 
 constexpr const char* opened_url = "https://example.com/from-global-api";
@@ -124,7 +118,7 @@ constexpr const char* opened_url = "https://example.com/from-global-api";
 // A local page opens an https address in the desktop's default handler.
 int open_url_local() {
   run_case(dashboard(), "/dashboard",
-           {go_local(),
+           {open_local_page(),
             expect_results({
                 {"api.opener.openUrl('https://example.com/from-global-api')", ok(nullptr)},
                 {"api.opener.openUrl('file:///etc/passwd')", err("Not allowed to open url file:///etc/passwd")},
@@ -155,7 +149,7 @@ int open_url_remote() {
 // The namespaces reach the shell: granted queries answer on a local page, the rest is refused.
 int namespaces_local() {
   run_case(dashboard(), "/dashboard",
-           {go_local(),
+           {open_local_page(),
             expect_results({
                 {"api.app.getName()", ok("Tessfold")},
                 {"api.app.getVersion()", ok("0.1.0")},
@@ -189,7 +183,7 @@ int namespaces_remote() {
 // Events through the event namespace on a local page: heard until unlistened, once only once.
 int events_local() {
   run_case(dashboard(), "/dashboard",
-           {go_local(), expect_results({
+           {open_local_page(), expect_results({
                             {R"((async () => {
                                const heard = [];
                                const stop = await api.event.listen('saved', (e) => heard.push([e.event, e.payload]));
@@ -208,7 +202,7 @@ int events_local() {
 // The window's own events reach its listeners as typed values.
 int window_events_local() {
   run_case(dashboard(), "/dashboard",
-           {go_local(),
+           {open_local_page(),
             [](Session& session, Done done) {
               eval(session.view, R"(
                 window.resized = [];

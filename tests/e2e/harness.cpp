@@ -180,6 +180,16 @@ void navigate(Session& target, const std::string& uri, Done then) {
   webkit_web_view_load_uri(target.view, uri.c_str());
 }
 
+Step open_local_page() {
+  return [](Session& target, Done done) { navigate(target, local_page, std::move(done)); };
+}
+
+LoopbackServer& plain_dashboard() {
+  static LoopbackServer server;
+  server.route("/dashboard", "text/html", "<!doctype html><title>dashboard</title><p>remote</p>");
+  return server;
+}
+
 std::string window_xid(Session& target) {
   return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(target.window))));
 }

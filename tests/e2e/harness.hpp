@@ -67,6 +67,15 @@ using Step = std::function<void(Session&, Done)>;
 // Loads `uri` in the view and goes on once that page has finished loading.
 void navigate(Session& session, const std::string& uri, Done then);
 
+// The starter page on the local origin.
+inline constexpr const char* local_page = "casement://localhost/";
+
+// A step that opens the local page and goes on once it has loaded.
+Step open_local_page();
+
+// A stand-in dashboard serving one plain page at /dashboard.
+LoopbackServer& plain_dashboard();
+
 // Records a failed check; the case still runs to its end so every failure is reported.
 void check(bool condition, const std::string& what);
 #define E2E_CHECK(condition) ::tessfold::e2e::check((condition), #condition)

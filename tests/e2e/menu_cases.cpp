@@ -17,18 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* local_page = "casement://localhost/";
 constexpr const char* app_id = "com.tessfold.app";
-
-LoopbackServer& dashboard() {
-  static LoopbackServer server;
-  server.route("/dashboard", "text/html", "<!doctype html><title>dashboard</title><p>remote</p>");
-  return server;
-}
-
-Step navigate_local() {
-  return [](Session& session, Done done) { navigate(session, local_page, done); };
-}
 
 // Helpers every page body starts with: `inv` calls a command, `channel()` makes a page channel
 // whose messages land in window.got, `rec` records an outcome as {ok} or {err}.
@@ -270,8 +259,8 @@ constexpr const char* sweep_body = R"(
 // value of its documented shape.
 int local_sweep() {
   run_case(
-      dashboard(), "/dashboard",
-      {navigate_local(), [](Session& session, Done done) {
+      plain_dashboard(), "/dashboard",
+      {open_local_page(), [](Session& session, Done done) {
          run_page(session, sweep_body, [done](json out) {
            const auto ok = [&out](const std::string& name) {
              check(out.contains(name) && out[name].contains("ok"),
@@ -358,8 +347,8 @@ GtkWidget* menu_bar(Session& session) {
 // page through the item's channel, in order, with indexes from 0.
 int window_menu() {
   static json menu_rid;
-  run_case(dashboard(), "/dashboard",
-           {navigate_local(),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(),
             [](Session& session, Done done) {
               run_page(session, window_menu_body, [done](json out) {
                 menu_rid = out.value("menu", json());
@@ -464,8 +453,8 @@ constexpr const char* page_api_body = R"(
 // The global page API's menu and tray classes drive the plugins: an item's action runs when
 // the user picks it from the window's menu bar.
 int page_api() {
-  run_case(dashboard(), "/dashboard",
-           {navigate_local(),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(),
             [](Session& session, Done done) {
               run_page(session, page_api_body, [done](json out) {
                 const json expected = {
@@ -508,8 +497,8 @@ constexpr const char* popup_menu_body = R"(
 // picking an item reaches the page.
 int popup_menu() {
   static Point cursor;
-  run_case(dashboard(), "/dashboard",
-           {navigate_local(),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(),
             [](Session& session, Done done) {
               const Point origin = window_origin(session);
               run_command("xdotool mousemove " + std::to_string(origin.x + 200) + " " +
@@ -666,8 +655,8 @@ int tray_icon() {
   static std::string menu_path;
   static std::map<std::string, int> menu_items;
   run_case(
-      dashboard(), "/dashboard",
-      {navigate_local(),
+      plain_dashboard(), "/dashboard",
+      {open_local_page(),
        [](Session& session, Done done) {
          run_page(session, "const dir = " + json(temp_folder()).dump() + ";" + tray_body,
                   [done](json out) {
@@ -834,12 +823,12 @@ void start_watcher() {
 
 // With a panel present, the icon registers with it as a status notifier item.
 int tray_with_panel() {
-  run_case(dashboard(), "/dashboard",
+  run_case(plain_dashboard(), "/dashboard",
            {[](Session&, Done done) {
               start_watcher();
               after(300, done);
             },
-            navigate_local(),
+            open_local_page(),
             [](Session& session, Done done) {
               run_page(session, R"(
                   const [rid, id] = await inv(T + 'new', {options: {id: 'main-tray', title: 'Shown',
@@ -905,7 +894,7 @@ const std::vector<std::string> tray_commands = {"get_by_id",
 
 // The remote dashboard may call none of the 33 commands.
 int dashboard_refused() {
-  run_case(dashboard(), "/dashboard", {[](Session& session, Done done) {
+  run_case(plain_dashboard(), "/dashboard", {[](Session& session, Done done) {
              json calls = json::array();
              for (const auto& c : menu_commands) calls.push_back("plugin:menu|" + c);
              for (const auto& c : tray_commands) calls.push_back("plugin:tray|" + c);
@@ -957,8 +946,8 @@ constexpr const char* bad_input_body = R"(
 // gets its own clear text, and what the page still holds keeps working.
 int bad_input() {
   run_case(
-      dashboard(), "/dashboard",
-      {navigate_local(), [](Session& session, Done done) {
+      plain_dashboard(), "/dashboard",
+      {open_local_page(), [](Session& session, Done done) {
          run_page(session, bad_input_body, [done](json out) {
            const auto err = [&out](const std::string& name) {
              return out.contains(name) ? out[name].value("err", json("<answered>"))

@@ -16,17 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* local_page = "casement://localhost/";
-
-LoopbackServer& dashboard() {
-  static LoopbackServer server;
-  server.route("/dashboard", "text/html", "<!doctype html><title>dashboard</title><p>remote</p>");
-  return server;
-}
-
-Step to_local_page() {
-  return [](Session& session, Done done) { navigate(session, local_page, done); };
-}
 
 // `call(cmd, args)` in the page settles to {ok: value} or {err: message}; a byte reply
 // becomes {ok: {bytes: [...]}}.
@@ -159,8 +148,8 @@ int path_local() {
     directories.push_back({resolve_directory, directory(n), ok(folders[n - 1])});
 
   const std::string cwd = fs::current_path().string();
-  run_case(dashboard(), "/dashboard",
-           {to_local_page(), expect_calls(directories),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(), expect_calls(directories),
             expect_calls({
                 {resolve_directory, directory(14, "logs/today.txt"),
                  ok(r + "/data" + app + "/logs/today.txt")},
@@ -214,8 +203,8 @@ int path_missing_dirs() {
   const fs::path root = make_desktop();
   std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_TEMPLATES_DIR=\"$HOME/\"\n";
   unsetenv("XDG_RUNTIME_DIR");
-  run_case(dashboard(), "/dashboard",
-           {to_local_page(),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(),
             expect_calls({
                 {resolve_directory, directory(22),
                  err("this desktop has no Runtime directory: XDG_RUNTIME_DIR is not set")},
@@ -272,8 +261,8 @@ int image_local() {
                 {"first", std::move(first)}};
   };
   run_case(
-      dashboard(), "/dashboard",
-      {to_local_page(),
+      plain_dashboard(), "/dashboard",
+      {open_local_page(),
        [script, image](Session& session, Done done) {
          eval(
              session.view, std::string(call_function) + script,
@@ -345,8 +334,8 @@ int image_local() {
 }
 
 int app_local() {
-  run_case(dashboard(), "/dashboard",
-           {to_local_page(),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(),
             expect_calls({
                 {"plugin:app|name", json::object(), ok("Tessfold")},
                 {"plugin:app|version", json::object(), ok("0.1.0")},
@@ -398,7 +387,7 @@ int remote_refused() {
   };
   std::vector<Expectation> table;
   for (const auto& [cmd, args] : commands) table.push_back({cmd, args, err(acl(cmd))});
-  run_case(dashboard(), "/dashboard", {expect_calls(table)});
+  run_case(plain_dashboard(), "/dashboard", {expect_calls(table)});
 }
 
 }  // namespace

@@ -10,14 +10,7 @@
 namespace tessfold::e2e {
 namespace {
 
-constexpr const char* local_page = "casement://localhost/";
 const std::string greeting_tail = "! You've been greeted from C++!";
-
-LoopbackServer& dashboard() {
-  static LoopbackServer server;
-  server.route("/dashboard", "text/html", "<!doctype html><title>dashboard</title><p>remote</p>");
-  return server;
-}
 
 void screenshot(Session& session, const char* name) {
   const char* folder = g_getenv("TESSFOLD_SCREENSHOT_DIR");
@@ -79,7 +72,7 @@ Step type_text(const char* text, bool enter) {
 const char* message_text = "return document.querySelector('#greet-msg').textContent;";
 
 int page_and_style() {
-  run_case(dashboard(), "/dashboard",
+  run_case(plain_dashboard(), "/dashboard",
            {open_starter_page(),
             expect_page("return [document.title, document.querySelector('h1').textContent,"
                         " document.querySelectorAll('.row a[target=_blank] img.logo').length,"
@@ -94,7 +87,7 @@ int page_and_style() {
 }
 
 int greet_with_keyboard_and_mouse() {
-  run_case(dashboard(), "/dashboard",
+  run_case(plain_dashboard(), "/dashboard",
            {open_starter_page(), click("#greet-input"), type_text("Ada", true),
             expect_page(message_text, "Hello, Ada" + greeting_tail),
             // The button submits like Enter; a second greeting replaces the first.
@@ -108,7 +101,7 @@ int greet_with_keyboard_and_mouse() {
 }
 
 int logo_link_opens_outside() {
-  run_case(dashboard(), "/dashboard",
+  run_case(plain_dashboard(), "/dashboard",
            {open_starter_page(), click("img.logo.shell", "ctrl"), [](Session&, Done done) { after(800, done); },
             expect_page("return [location.href, window.sameDocument];", {local_page, true}),
             [](Session&, Done done) {
@@ -119,7 +112,7 @@ int logo_link_opens_outside() {
 }
 
 int dark_mode() {
-  run_case(dashboard(), "/dashboard",
+  run_case(plain_dashboard(), "/dashboard",
            {[](Session& session, Done done) {
               g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
               navigate(session, local_page, [done] { after(500, done); });

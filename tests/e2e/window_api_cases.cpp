@@ -13,13 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* local_page = "casement://localhost/";
-
-LoopbackServer& dashboard() {
-  static LoopbackServer server;
-  server.route("/dashboard", "text/html", "<!doctype html><title>dashboard</title><p>remote</p>");
-  return server;
-}
 
 // The 30 granted commands. Every one but the two listings takes the label of its window or
 // web view; monitor_from_point adds a point.
@@ -104,10 +97,6 @@ void ask_main(Session& session, std::vector<std::string> commands,
     }
     then(values);
   });
-}
-
-Step navigate_local() {
-  return [](Session& session, Done done) { navigate(session, local_page, done); };
 }
 
 Step wait(guint ms) {
@@ -250,8 +239,8 @@ json monitor_json(const RandrMonitor& monitor, const Rect& work_area, double sca
 // freshly opened window must have are checked outright.
 int local_sweep() {
   run_case(
-      dashboard(), "/dashboard",
-      {navigate_local(), wait(300),
+      plain_dashboard(), "/dashboard",
+      {open_local_page(), wait(300),
        [](Session& session, Done done) {
          // The toggle goes last: the window manager's maximising would change the other answers.
          std::vector<std::string> names = window_commands;
@@ -364,8 +353,8 @@ Step expect_geometry_matches_x11() {
 }
 
 int geometry_matches_x11() {
-  run_case(dashboard(), "/dashboard",
-           {navigate_local(), wait(300), expect_geometry_matches_x11(),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(), wait(300), expect_geometry_matches_x11(),
             [](Session& session, Done done) {
               run_command("xdotool windowmove " + window_xid(session) + " 137 91");
               run_command("xdotool windowsize " + window_xid(session) + " 1001 703");
@@ -444,8 +433,8 @@ Step expect_monitors_match_randr(double scale) {
 }
 
 int monitors_match_randr() {
-  run_case(dashboard(), "/dashboard",
-           {navigate_local(), wait(300), expect_monitors_match_randr(1),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(), wait(300), expect_monitors_match_randr(1),
             [](Session&, Done done) {
               top_panel(48);
               after(800, done);
@@ -463,8 +452,8 @@ int monitors_match_randr() {
 // program starts, on a display of its own): the window opens on it, and points on the left
 // half lie on no monitor.
 int monitor_layout() {
-  run_case(dashboard(), "/dashboard",
-           {navigate_local(),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(),
             [](Session&, Done done) {
               const auto randr = randr_monitors();
               check(randr.size() == 1 && randr[0].bounds.x == 960,
@@ -492,8 +481,8 @@ Step expect_cursor_at(int x, int y) {
 }
 
 int cursor_matches_pointer() {
-  run_case(dashboard(), "/dashboard",
-           {navigate_local(), expect_cursor_at(123, 456), expect_cursor_at(0, 0),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(), expect_cursor_at(123, 456), expect_cursor_at(0, 0),
             expect_cursor_at(1919, 1079), expect_cursor_at(960, 540)});
 }
 
@@ -525,8 +514,8 @@ Step run(std::string command_line, guint settle_ms = 800) {
 
 int window_manager_states() {
   run_case(
-      dashboard(), "/dashboard",
-      {navigate_local(), run("wmctrl -i -r {xid} -b add,fullscreen"),
+      plain_dashboard(), "/dashboard",
+      {open_local_page(), run("wmctrl -i -r {xid} -b add,fullscreen"),
        expect_flag("is_fullscreen", true, "_NET_WM_STATE_FULLSCREEN"),
        run("wmctrl -i -r {xid} -b remove,fullscreen"),
        expect_flag("is_fullscreen", false, "_NET_WM_STATE_FULLSCREEN"),
@@ -550,8 +539,8 @@ int window_manager_states() {
 int focus_follows_active_window() {
   static GtkWidget* other = nullptr;
   run_case(
-      dashboard(), "/dashboard",
-      {navigate_local(), expect_flag("is_focused", true),
+      plain_dashboard(), "/dashboard",
+      {open_local_page(), expect_flag("is_focused", true),
        [](Session&, Done done) {
          other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
          gtk_window_set_default_size(GTK_WINDOW(other), 200, 100);
@@ -585,7 +574,7 @@ int window_properties() {
        [](GtkWindow* w, gboolean on) { gtk_widget_set_sensitive(GTK_WIDGET(w), on); }},
       {"is_visible", [](GtkWindow* w, gboolean on) { gtk_widget_set_visible(GTK_WIDGET(w), on); }},
   };
-  std::vector<Step> steps = {navigate_local()};
+  std::vector<Step> steps = {open_local_page()};
   for (const auto& change : changes) {
     steps.push_back([change](Session& session, Done done) {
       change.set(session.window, FALSE);
@@ -609,15 +598,15 @@ int window_properties() {
     });
     steps.push_back(expect_flag(change.command, true));
   }
-  run_case(dashboard(), "/dashboard", steps);
+  run_case(plain_dashboard(), "/dashboard", steps);
 }
 
 // The double click's toggle, twice: the window manager maximises and restores the window, and
 // the geometry answers follow.
 int toggle_maximize() {
   static json before;
-  run_case(dashboard(), "/dashboard",
-           {navigate_local(), wait(300),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(), wait(300),
             [](Session& session, Done done) {
               ask(session, "outer_size", main_label(), [done](json size) {
                 before = size;
@@ -653,8 +642,8 @@ int toggle_maximize() {
 
 // A window that may not be resized does not maximise on the double click.
 int toggle_maximize_fixed_size() {
-  run_case(dashboard(), "/dashboard",
-           {navigate_local(),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(),
             [](Session& session, Done done) {
               gtk_window_set_resizable(session.window, FALSE);
               ask(session, "internal_toggle_maximize", main_label(),
@@ -679,8 +668,8 @@ int theme_follows_settings() {
       });
     };
   };
-  run_case(dashboard(), "/dashboard",
-           {navigate_local(), expect_theme("light"), set("gtk-application-prefer-dark-theme", TRUE),
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(), expect_theme("light"), set("gtk-application-prefer-dark-theme", TRUE),
             expect_theme("dark"), set("gtk-application-prefer-dark-theme", FALSE),
             expect_theme("light"), set("gtk-theme-name", "Adwaita-dark"), expect_theme("dark"),
             set("gtk-theme-name", "Adwaita"), expect_theme("light")});
@@ -688,7 +677,7 @@ int theme_follows_settings() {
 
 // GTK_THEME overrides the configured theme for the whole program.
 int theme_from_environment() {
-  run_case(dashboard(), "/dashboard", {navigate_local(), [](Session& session, Done done) {
+  run_case(plain_dashboard(), "/dashboard", {open_local_page(), [](Session& session, Done done) {
                                          ask(session, "theme", main_label(), [done](json got) {
                                            check(got == "dark", "theme " + got.dump());
                                            done();
@@ -700,8 +689,8 @@ int theme_from_environment() {
 // and agree with X11, which knows only device pixels.
 int scaled_display() {
   run_case(
-      dashboard(), "/dashboard",
-      {navigate_local(), wait(500),
+      plain_dashboard(), "/dashboard",
+      {open_local_page(), wait(500),
        [](Session& session, Done done) {
          ask_main(
              session,
@@ -738,7 +727,7 @@ int scaled_display() {
 
 // The dashboard is remote: none of the thirty commands reaches a handler.
 int dashboard_refused() {
-  run_case(dashboard(), "/dashboard", {[](Session& session, Done done) {
+  run_case(plain_dashboard(), "/dashboard", {[](Session& session, Done done) {
              std::vector<std::string> names = window_commands;
              names.insert(names.end(), webview_commands.begin(), webview_commands.end());
              json calls = json::array();
@@ -757,8 +746,8 @@ int dashboard_refused() {
 // Wrong argument types get the decoding texts; labels that name nothing get their own text;
 // a label left out or null means the calling window.
 int bad_arguments() {
-  run_case(dashboard(), "/dashboard",
-           {navigate_local(), [](Session& session, Done done) {
+  run_case(plain_dashboard(), "/dashboard",
+           {open_local_page(), [](Session& session, Done done) {
               json calls = json::array();
               json expected = json::array();
               auto expect = [&](const std::string& command, json args, json outcome) {
