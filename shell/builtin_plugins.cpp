@@ -1,11 +1,7 @@
 #include "shell/builtin_plugins.hpp"
 
-#include "config/app_configuration.hpp"
-#include "shell/app.hpp"
-#include "shell/args.hpp"
 #include "shell/context.hpp"
 #include "shell/services.hpp"
-#include "shell/page_scripts.hpp"
 #include "shell/plugins/app.hpp"
 #include "shell/plugins/event.hpp"
 #include "shell/plugins/image.hpp"
@@ -17,6 +13,7 @@
 #include "shell/plugins/window.hpp"
 
 namespace casement {
+
 std::vector<std::unique_ptr<Plugin>> builtin_plugins(const Context& context, Services& services) {
   const auto& config = context.config;
   const auto& package = context.package;
