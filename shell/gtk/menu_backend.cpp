@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/transport.hpp"
 #include "shell/runtime.hpp"
 
 namespace casement::gtk {
@@ -441,21 +442,11 @@ std::shared_ptr<GtkMenuNode> gtk_node(const std::shared_ptr<NativeMenuNode>& nod
   return std::dynamic_pointer_cast<GtkMenuNode>(node);
 }
 
-// The label the transport gave a web view's page: the one its content manager carries.
-std::string view_label(WebKitWebView* view) {
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  const auto* label =
-      content == nullptr
-          ? nullptr
-          : static_cast<const char*>(g_object_get_data(G_OBJECT(content), "casement-label"));
-  return label == nullptr ? std::string() : std::string(label);
-}
-
 // The GtkWindow behind a shell window: the one that holds its web view.
 tl::expected<GtkWindow*, std::string> find_window(const WindowHandle& handle) {
   const std::string webview = handle.webview_label();
   for (GtkWindow* window : shell_windows()) {
-    if (view_label(webview_in(gtk_bin_get_child(GTK_BIN(window)))) == webview) return window;
+    if (Transport::view_label(webview_in(gtk_bin_get_child(GTK_BIN(window)))) == webview) return window;
   }
   return tl::make_unexpected("window `" + handle.label() + "` has no native window");
 }

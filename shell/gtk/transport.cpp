@@ -58,13 +58,6 @@ void refuse(WebKitURISchemeRequest* request, guint status, std::string_view text
   finish(request, status, "text/plain", headers, text);
 }
 
-// The label of the window whose web view sent a request; empty when the view is not ours.
-std::string label_of(WebKitWebView* view) {
-  if (view == nullptr) return {};
-  const auto* label = static_cast<const char*>(
-      g_object_get_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), "casement-label"));
-  return label == nullptr ? std::string() : std::string(label);
-}
 
 std::optional<std::uint32_t> parse_id(const char* text) {
   if (text == nullptr) return std::nullopt;
@@ -206,7 +199,7 @@ void Transport::on_local_request(WebKitURISchemeRequest* request, gpointer self)
   auto* transport = static_cast<Transport*>(self);
   const auto& config = transport->m_app.context().config;
   // Responses allow the origin of the requesting window's start page.
-  const std::string label = label_of(webkit_uri_scheme_request_get_web_view(request));
+  const std::string label = view_label(webkit_uri_scheme_request_get_web_view(request));
   std::string allow_origin = std::string(local_scheme) + "://localhost";
   for (const auto& window : config.app.windows) {
     if (window.label != label) continue;
@@ -262,6 +255,15 @@ WebKitUserContentManager* Transport::content_manager(const std::string& label) {
   auto* raw = manager.get();
   m_content_managers.emplace(label, std::move(manager));
   return raw;
+}
+
+std::string Transport::view_label(WebKitWebView* view) {
+  WebKitUserContentManager* content =
+      view == nullptr ? nullptr : webkit_web_view_get_user_content_manager(view);
+  const auto* label = content == nullptr ? nullptr
+                                         : static_cast<const char*>(g_object_get_data(
+                                               G_OBJECT(content), "casement-label"));
+  return label == nullptr ? std::string() : std::string(label);
 }
 
 void Transport::attach(WebKitUserContentManager* manager, WebKitWebView* view) {
@@ -351,7 +353,7 @@ void Transport::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) n
   invoke.error = *error;
   invoke.page_url = origin;
   invoke.invoke_key = key;
-  invoke.window_label = label_of(webkit_uri_scheme_request_get_web_view(request));
+  invoke.window_label = view_label(webkit_uri_scheme_request_get_web_view(request));
   invoke.webview_label = invoke.window_label;
 
   auto reply = std::make_shared<SchemeReply>(request, cors_headers(headers));

@@ -26,6 +26,8 @@ class Transport {
   WebKitUserContentManager* content_manager(const std::string& label);
   // Ties a web view to its content manager, so message-channel calls know their view.
   static void attach(WebKitUserContentManager* manager, WebKitWebView* view);
+  // The label the shell gave a web view's window; empty when the view is not the shell's.
+  static std::string view_label(WebKitWebView* view);
 
  private:
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) noexcept;
