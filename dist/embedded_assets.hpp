@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/assets.hpp"
+#include "shell/bridge/assets.hpp"
 
 namespace tessfold::assets {
 

@@ -1,6 +1,6 @@
 #include "src/greet.hpp"
 
-#include "shell/args.hpp"
+#include "shell/bridge/args.hpp"
 
 namespace tessfold {
 

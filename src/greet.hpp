@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/plugin.hpp"
+#include "shell/core/plugin.hpp"
 
 namespace tessfold {
 

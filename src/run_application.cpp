@@ -10,10 +10,10 @@
 #include "acl/builtin.hpp"
 #include "dist/embedded_assets.hpp"
 #include "icons/default_window_icon.hpp"
-#include "shell/app.hpp"
-#include "shell/fatal.hpp"
-#include "shell/opener.hpp"
-#include "shell/page_scripts.hpp"
+#include "shell/core/app.hpp"
+#include "shell/core/fatal.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/bridge/page_scripts.hpp"
 #include "src/greet.hpp"
 
 namespace tessfold {

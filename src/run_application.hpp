@@ -6,7 +6,7 @@
 #include <tl/expected.hpp>
 
 #include "config/app_configuration.hpp"
-#include "shell/context.hpp"
+#include "shell/core/context.hpp"
 
 namespace tessfold {
 

@@ -1,5 +1,5 @@
 #include <benchmark/benchmark.h>
-#include "shell/app.hpp"
+#include "shell/core/app.hpp"
 #include "tests/support/fake_runtime.hpp"
 #include "src/greet.hpp"
 #include "src/run_application.hpp"

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "bench/startup/load_finished.hpp"
-#include "shell/app.hpp"
+#include "shell/core/app.hpp"
 #include "shell/gtk/backend.hpp"
-#include "shell/opener.hpp"
+#include "shell/plugins/opener.hpp"
 #include "src/greet.hpp"
 #include "src/run_application.hpp"
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/app.hpp"
-#include "shell/fatal.hpp"
+#include "shell/core/app.hpp"
+#include "shell/core/fatal.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/monitors.hpp"
 #include "shell/gtk/transport.hpp"

@@ -1,5 +1,5 @@
 // Opening URLs and revealing files through the desktop's own handlers (GIO and D-Bus).
-#include "shell/desktop.hpp"
+#include "shell/platform/desktop.hpp"
 
 #include <gio/gio.h>
 

@@ -1,6 +1,6 @@
 // The desktop's folders through GLib, which follows the XDG base-directory and user-dirs
 // conventions (including their defaults).
-#include "shell/dirs.hpp"
+#include "shell/platform/dirs.hpp"
 
 #include <glib.h>
 

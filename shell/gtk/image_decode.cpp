@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.hpp"
-#include "shell/image_codec.hpp"
+#include "shell/platform/image_codec.hpp"
 
 namespace casement {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/gtk/transport.hpp"
-#include "shell/runtime.hpp"
+#include "shell/platform/runtime.hpp"
 
 namespace casement::gtk {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "shell/gtk/gobject_ptr.hpp"
-#include "shell/menu_platform.hpp"
+#include "shell/platform/menu_platform.hpp"
 
 namespace casement::gtk {
 

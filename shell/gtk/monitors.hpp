@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/runtime.hpp"
+#include "shell/platform/runtime.hpp"
 
 namespace casement::gtk {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app.hpp"
-#include "shell/local_origin.hpp"
-#include "shell/page_scripts.hpp"
+#include "shell/core/app.hpp"
+#include "shell/bridge/local_origin.hpp"
+#include "shell/bridge/page_scripts.hpp"
 
 namespace casement::gtk {
 namespace {

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "shell/events.hpp"
+#include "shell/core/events.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/monitors.hpp"
-#include "shell/runtime.hpp"
-#include "shell/services.hpp"
+#include "shell/platform/runtime.hpp"
+#include "shell/core/services.hpp"
 
 namespace casement::gtk {
 namespace {

@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "config/app_configuration.hpp"
-#include "shell/app.hpp"
-#include "shell/args.hpp"
+#include "shell/core/app.hpp"
+#include "shell/bridge/args.hpp"
 
 #ifndef CASEMENT_BUNDLE_TYPE
 #define CASEMENT_BUNDLE_TYPE ""

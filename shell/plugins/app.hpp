@@ -8,7 +8,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "shell/plugin.hpp"
+#include "shell/core/plugin.hpp"
 
 namespace tessfold::config {
 struct AppConfiguration;

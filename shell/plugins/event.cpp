@@ -1,7 +1,7 @@
 #include "shell/plugins/event.hpp"
 
-#include "shell/args.hpp"
-#include "shell/events.hpp"
+#include "shell/bridge/args.hpp"
+#include "shell/core/events.hpp"
 
 namespace casement {
 namespace {

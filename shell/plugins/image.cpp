@@ -5,7 +5,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "shell/args.hpp"
+#include "shell/bridge/args.hpp"
 #include "shell/plugins/resources.hpp"
 
 namespace casement {

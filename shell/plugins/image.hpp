@@ -6,9 +6,9 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "shell/image_codec.hpp"
-#include "shell/plugin.hpp"
-#include "shell/resources.hpp"
+#include "shell/platform/image_codec.hpp"
+#include "shell/core/plugin.hpp"
+#include "shell/core/resources.hpp"
 
 namespace casement {
 

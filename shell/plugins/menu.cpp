@@ -6,10 +6,10 @@
 #include <map>
 #include <utility>
 
-#include "shell/args.hpp"
-#include "shell/events.hpp"
+#include "shell/bridge/args.hpp"
+#include "shell/core/events.hpp"
 #include "shell/plugins/image.hpp"
-#include "shell/runtime.hpp"
+#include "shell/platform/runtime.hpp"
 
 namespace casement {
 namespace {

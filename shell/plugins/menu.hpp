@@ -10,9 +10,9 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "shell/menu_platform.hpp"
-#include "shell/plugin.hpp"
-#include "shell/resources.hpp"
+#include "shell/platform/menu_platform.hpp"
+#include "shell/core/plugin.hpp"
+#include "shell/core/resources.hpp"
 
 namespace casement {
 

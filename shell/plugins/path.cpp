@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell/args.hpp"
-#include "shell/page_scripts.hpp"
+#include "shell/bridge/args.hpp"
+#include "shell/bridge/page_scripts.hpp"
 
 namespace casement {
 namespace {

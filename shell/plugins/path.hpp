@@ -9,8 +9,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "shell/dirs.hpp"
-#include "shell/plugin.hpp"
+#include "shell/platform/dirs.hpp"
+#include "shell/core/plugin.hpp"
 
 namespace casement {
 

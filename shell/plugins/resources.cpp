@@ -1,6 +1,6 @@
 #include "shell/plugins/resources.hpp"
 
-#include "shell/args.hpp"
+#include "shell/bridge/args.hpp"
 
 namespace casement {
 namespace {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/plugin.hpp"
-#include "shell/resources.hpp"
+#include "shell/core/plugin.hpp"
+#include "shell/core/resources.hpp"
 
 namespace casement {
 

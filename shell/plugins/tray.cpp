@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "shell/args.hpp"
+#include "shell/bridge/args.hpp"
 
 namespace casement {
 namespace {

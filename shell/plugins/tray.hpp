@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "shell/menu_platform.hpp"
-#include "shell/plugin.hpp"
+#include "shell/platform/menu_platform.hpp"
+#include "shell/core/plugin.hpp"
 #include "shell/plugins/menu.hpp"
-#include "shell/resources.hpp"
+#include "shell/core/resources.hpp"
 
 namespace casement {
 

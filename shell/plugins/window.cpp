@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "shell/args.hpp"
-#include "shell/page_scripts.hpp"
+#include "shell/bridge/args.hpp"
+#include "shell/bridge/page_scripts.hpp"
 
 namespace casement {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "shell/plugin.hpp"
-#include "shell/runtime.hpp"
+#include "shell/core/plugin.hpp"
+#include "shell/platform/runtime.hpp"
 
 namespace casement {
 

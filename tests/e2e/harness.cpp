@@ -7,9 +7,9 @@
 
 #include <gdk/gdkx.h>
 
-#include "shell/app.hpp"
+#include "shell/core/app.hpp"
 #include "shell/gtk/backend.hpp"
-#include "shell/opener.hpp"
+#include "shell/plugins/opener.hpp"
 #include "src/greet.hpp"
 #include "src/run_application.hpp"
 

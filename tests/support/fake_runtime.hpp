@@ -2,8 +2,8 @@
 
 // A runtime with no windows, for calling handlers without a display.
 
-#include "shell/runtime.hpp"
-#include "shell/services.hpp"
+#include "shell/platform/runtime.hpp"
+#include "shell/core/services.hpp"
 
 namespace casement::testing {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/args.hpp"
+#include "shell/bridge/args.hpp"
 
 namespace casement {
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/runtime.hpp"
-#include "shell/services.hpp"
+#include "shell/platform/runtime.hpp"
+#include "shell/core/services.hpp"
 
 namespace casement::testing {
 

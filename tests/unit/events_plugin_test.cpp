@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/events.hpp"
+#include "shell/core/events.hpp"
 #include "shell/plugins/event.hpp"
 #include "tests/unit/events_fake_runtime.hpp"
 

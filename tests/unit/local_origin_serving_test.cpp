@@ -6,7 +6,7 @@
 
 #include "config/security_settings.hpp"
 #include "dist/embedded_assets.hpp"
-#include "shell/local_origin.hpp"
+#include "shell/bridge/local_origin.hpp"
 #include "tests/unit/assets_frontend_files.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/mime_sniff.hpp"
+#include "shell/bridge/mime_sniff.hpp"
 #include "tests/unit/assets_frontend_files.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/menu_platform.hpp"
-#include "shell/runtime.hpp"
-#include "shell/services.hpp"
+#include "shell/platform/menu_platform.hpp"
+#include "shell/platform/runtime.hpp"
+#include "shell/core/services.hpp"
 
 namespace casement::testing {
 

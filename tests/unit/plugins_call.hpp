@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugin.hpp"
+#include "shell/core/plugin.hpp"
 #include "tests/support/fake_runtime.hpp"
 
 namespace casement::testing {

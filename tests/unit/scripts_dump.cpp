@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/page_scripts.hpp"
+#include "shell/bridge/page_scripts.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/page_scripts.hpp"
+#include "shell/bridge/page_scripts.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "shell/invoke_key.hpp"
-#include "shell/z85.hpp"
+#include "shell/bridge/invoke_key.hpp"
+#include "shell/bridge/z85.hpp"
 
 namespace casement {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/fatal.hpp"
+#include "shell/core/fatal.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,11 +1,11 @@
-#include "shell/events.hpp"
+#include "shell/core/events.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "shell/args.hpp"
-#include "shell/runtime.hpp"
+#include "shell/bridge/args.hpp"
+#include "shell/platform/runtime.hpp"
 
 namespace casement {
 namespace {

@@ -1,10 +1,10 @@
-#include "shell/local_origin.hpp"
+#include "shell/bridge/local_origin.hpp"
 
 #include <array>
 #include <optional>
 #include <utility>
 
-#include "shell/mime_sniff.hpp"
+#include "shell/bridge/mime_sniff.hpp"
 
 namespace casement {
 namespace {

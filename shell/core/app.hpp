@@ -7,10 +7,10 @@
 
 #include <tl/expected.hpp>
 
-#include "shell/builder.hpp"
-#include "shell/context.hpp"
-#include "shell/runtime.hpp"
-#include "shell/services.hpp"
+#include "shell/core/builder.hpp"
+#include "shell/core/context.hpp"
+#include "shell/platform/runtime.hpp"
+#include "shell/core/services.hpp"
 
 namespace casement {
 

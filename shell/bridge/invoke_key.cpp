@@ -1,4 +1,4 @@
-#include "shell/invoke_key.hpp"
+#include "shell/bridge/invoke_key.hpp"
 
 #include <sys/random.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/fatal.hpp"
-#include "shell/z85.hpp"
+#include "shell/core/fatal.hpp"
+#include "shell/bridge/z85.hpp"
 
 namespace casement {
 

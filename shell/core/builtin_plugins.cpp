@@ -1,7 +1,7 @@
-#include "shell/builtin_plugins.hpp"
+#include "shell/core/builtin_plugins.hpp"
 
-#include "shell/context.hpp"
-#include "shell/services.hpp"
+#include "shell/core/context.hpp"
+#include "shell/core/services.hpp"
 #include "shell/plugins/app.hpp"
 #include "shell/plugins/event.hpp"
 #include "shell/plugins/image.hpp"

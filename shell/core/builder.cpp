@@ -1,6 +1,6 @@
-#include "shell/builder.hpp"
+#include "shell/core/builder.hpp"
 
-#include "shell/invoke_key.hpp"
+#include "shell/bridge/invoke_key.hpp"
 
 namespace casement {
 

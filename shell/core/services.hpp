@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/events.hpp"
-#include "shell/resources.hpp"
+#include "shell/core/events.hpp"
+#include "shell/core/resources.hpp"
 
 namespace casement {
 

@@ -1,8 +1,8 @@
-#include "shell/app.hpp"
+#include "shell/core/app.hpp"
 
 #include <array>
 
-#include "shell/builtin_plugins.hpp"
+#include "shell/core/builtin_plugins.hpp"
 
 namespace casement {
 

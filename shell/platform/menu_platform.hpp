@@ -12,7 +12,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "shell/image_codec.hpp"
+#include "shell/platform/image_codec.hpp"
 
 namespace casement {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugin.hpp"
+#include "shell/core/plugin.hpp"
 
 namespace casement {
 

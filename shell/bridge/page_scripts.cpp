@@ -1,4 +1,4 @@
-#include "shell/page_scripts.hpp"
+#include "shell/bridge/page_scripts.hpp"
 
 #include <array>
 #include <utility>

@@ -8,7 +8,7 @@
 
 #include "acl/authority.hpp"
 #include "config/app_configuration.hpp"
-#include "shell/assets.hpp"
+#include "shell/bridge/assets.hpp"
 
 namespace casement {
 

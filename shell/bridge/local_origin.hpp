@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/security_settings.hpp"
-#include "shell/assets.hpp"
+#include "shell/bridge/assets.hpp"
 
 namespace casement {
 

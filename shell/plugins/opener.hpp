@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "shell/plugin.hpp"
+#include "shell/core/plugin.hpp"
 
 namespace casement {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/plugin.hpp"
+#include "shell/core/plugin.hpp"
 
 namespace casement {
 

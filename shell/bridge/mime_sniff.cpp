@@ -1,4 +1,4 @@
-#include "shell/mime_sniff.hpp"
+#include "shell/bridge/mime_sniff.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "acl/model.hpp"
-#include "shell/ipc.hpp"
+#include "shell/bridge/ipc.hpp"
 
 namespace casement {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "shell/ipc.hpp"
+#include "shell/bridge/ipc.hpp"
 
 namespace casement {
 

@@ -1,9 +1,9 @@
-#include "shell/opener.hpp"
+#include "shell/plugins/opener.hpp"
 
 #include "acl/opener_scope.hpp"
-#include "shell/args.hpp"
-#include "shell/desktop.hpp"
-#include "shell/page_scripts.hpp"
+#include "shell/bridge/args.hpp"
+#include "shell/platform/desktop.hpp"
+#include "shell/bridge/page_scripts.hpp"
 
 namespace casement {
 namespace {

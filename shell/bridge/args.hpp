@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "shell/ipc.hpp"
+#include "shell/bridge/ipc.hpp"
 
 namespace casement {
 
