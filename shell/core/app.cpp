@@ -41,6 +41,22 @@ void App::dispatch(const InvokeRequest& request, Runtime& runtime, Responder res
   respond(error_text("plugin " + target.plugin + " not found"));
 }
 
+std::vector<PageScript> App::page_scripts_for(std::string_view label,
+                                              bool use_https_scheme) const {
+  PageScriptInputs inputs;
+  inputs.invoke_key = m_invoke_key;
+  inputs.window_label = label;
+  inputs.webview_label = label;
+  inputs.freeze_prototype = m_context.config.app.security.freeze_prototype;
+  inputs.pattern = {{"pattern", "brownfield"}};
+  inputs.use_https_scheme = use_https_scheme;
+  for (const auto& plugin : m_plugins) {
+    if (auto script = plugin->page_script()) inputs.plugin_scripts.push_back({*script, true});
+  }
+  inputs.global_scripts = m_context.global_scripts;
+  return page_scripts(inputs);
+}
+
 tl::expected<void, std::string> run(Builder builder, Context context) {
   App app(std::move(builder), std::move(context));
   return run_platform(app);

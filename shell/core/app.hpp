@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include "shell/bridge/page_scripts.hpp"
 #include "shell/core/builder.hpp"
 #include "shell/core/context.hpp"
 #include "shell/platform/runtime.hpp"
@@ -34,6 +35,9 @@ class App {
   // Checks one call and hands it to its handler. `respond` is called exactly once, except
   // for a call with a wrong invocation key, which gets no answer at all.
   void dispatch(const InvokeRequest& request, Runtime& runtime, Responder respond);
+
+  // Every page script of the web view `label`, in injection order; the same on every engine.
+  std::vector<PageScript> page_scripts_for(std::string_view label, bool use_https_scheme) const;
 
  private:
   Context m_context;

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -227,18 +228,11 @@ WebKitUserContentManager* Transport::content_manager(const std::string& label) {
   }
   auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   g_object_set_data_full(G_OBJECT(manager.get()), "casement-label", g_strdup(label.c_str()), g_free);
-  PageScriptInputs inputs;
-  inputs.invoke_key = m_app.invoke_key();
-  inputs.window_label = label;
-  inputs.webview_label = label;
-  const auto& security = m_app.context().config.app.security;
-  inputs.freeze_prototype = security.freeze_prototype;
-  inputs.pattern = {{"pattern", "brownfield"}};
-  for (const auto& plugin : m_app.plugins()) {
-    if (auto script = plugin->page_script()) inputs.plugin_scripts.push_back({*script, true});
-  }
-  inputs.global_scripts = m_app.context().global_scripts;
-  for (const auto& script : page_scripts(inputs)) {
+  const auto& definitions = m_app.context().config.app.windows;
+  const auto definition = std::find_if(definitions.begin(), definitions.end(),
+                                       [&](const auto& window) { return window.label == label; });
+  const bool https = definition != definitions.end() && definition->use_https_scheme;
+  for (const auto& script : m_app.page_scripts_for(label, https)) {
     auto user_script = webkit_user_script_new(
         script.source.c_str(),
         script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME

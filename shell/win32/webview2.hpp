@@ -123,7 +123,6 @@ struct ICoreWebView2NewWindowRequestedEventHandler;
 struct ICoreWebView2ContainsFullScreenElementChangedEventHandler;
 struct ICoreWebView2WindowCloseRequestedEventHandler;
 struct ICoreWebView2HttpResponseHeaders;
-struct ICoreWebView2HttpHeadersCollectionIterator;
 
 // Interfaces used in signatures of those declared below, in the table's order.
 struct ICoreWebView2Environment;
@@ -134,6 +133,7 @@ struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2HttpRequestHeaders;
+struct ICoreWebView2HttpHeadersCollectionIterator;
 struct ICoreWebView2Deferral;
 struct ICoreWebView2WebResourceRequestedEventHandler;
 struct ICoreWebView2WebMessageReceivedEventHandler;
@@ -407,6 +407,13 @@ CASEMENT_WV2_INTERFACE(ICoreWebView2WebResourceResponse, IUnknown,
   M(GetIterator, (ICoreWebView2HttpHeadersCollectionIterator * *value))
 CASEMENT_WV2_INTERFACE(ICoreWebView2HttpRequestHeaders, IUnknown,
                        "e86cac0e-5523-465c-b536-8fb9fc8c8c60", 3, 8);
+
+#define ICoreWebView2HttpHeadersCollectionIterator_METHODS(M) \
+  M(GetCurrentHeader, (LPWSTR * name, LPWSTR* value))          \
+  M(get_HasCurrentHeader, (BOOL * hasCurrent))                 \
+  M(MoveNext, (BOOL * hasNext))
+CASEMENT_WV2_INTERFACE(ICoreWebView2HttpHeadersCollectionIterator, IUnknown,
+                       "0702fc30-f43b-47bb-ab52-a42cb552ad9f", 3, 5);
 
 #define ICoreWebView2Deferral_METHODS(M) M(Complete, ())
 CASEMENT_WV2_INTERFACE(ICoreWebView2Deferral, IUnknown, "c10e7f7b-b585-46f0-a623-8befbf3e4ee0", 3,

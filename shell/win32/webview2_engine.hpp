@@ -1,0 +1,94 @@
+#pragma once
+
+// The WebView2 engine of one window: environment and controller over the window's client
+// area, the web view's settings, the page scripts, the transport and local origin through
+// WebResourceRequested, the message channel, and the engine's events.
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "shell/win32/com.hpp"
+#include "shell/win32/webview2.hpp"
+
+namespace tessfold::config {
+struct WindowDefinition;
+}
+namespace casement {
+class App;
+class Runtime;
+}  // namespace casement
+
+namespace casement::win32 {
+
+// The text of a start that found no runtime to load, as the missing-runtime dialog ends.
+inline constexpr std::string_view runtime_missing_text =
+    "Could not find the webview runtime, make sure it is installed";
+
+// Why the engine did not start: no runtime could be loaded (the caller shows the
+// missing-runtime dialog), or a step failed with the system's text.
+struct EngineFailure {
+  bool runtime_missing = false;
+  std::string text;
+};
+
+// The address filters the engine hands to WebResourceRequested: the transport endpoint and
+// the local origin, in their WebView2 forms.
+std::vector<std::wstring> resource_filters(bool use_https_scheme);
+
+class WebView2Engine : public std::enable_shared_from_this<WebView2Engine> {
+ public:
+  using Started = std::function<void(tl::expected<void, EngineFailure>)>;
+
+  WebView2Engine(App& app, Runtime& runtime, const tessfold::config::WindowDefinition& definition,
+                 HWND window);
+  WebView2Engine(const WebView2Engine&) = delete;
+  WebView2Engine& operator=(const WebView2Engine&) = delete;
+  ~WebView2Engine();
+
+  // Creates the environment (in-process, on this single-threaded-apartment UI thread) and the
+  // controller, applies the settings, adds the page scripts one after another, registers the
+  // transport and events and navigates to the start address. `started` runs exactly once.
+  void start(const std::wstring& user_data_folder, Started started);
+
+  // The window's client area changed size or scale: the web view covers it again.
+  void fit_to_client();
+  // The window moved: the engine places its popups (menus, pickers) from this.
+  void parent_moved();
+  // The window got the keyboard focus: it passes to the page.
+  void focus();
+  // Runs a script in the current top document; nothing before the web view exists.
+  void evaluate_script(const std::string& script);
+
+ private:
+  void fail(std::string text);
+  void on_environment(HRESULT result, webview2::ICoreWebView2Environment* environment);
+  void on_controller(HRESULT result, webview2::ICoreWebView2Controller* controller);
+  tl::expected<void, std::string> apply_settings();
+  tl::expected<void, std::string> register_handlers();
+  void add_script(std::size_t index);
+  void navigate();
+
+  HRESULT on_resource_requested(webview2::ICoreWebView2WebResourceRequestedEventArgs* args) noexcept;
+  HRESULT on_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args) noexcept;
+  HRESULT on_navigation_starting(webview2::ICoreWebView2NavigationStartingEventArgs* args) noexcept;
+  HRESULT on_process_failed(webview2::ICoreWebView2ProcessFailedEventArgs* args) noexcept;
+  void post_channel_reply(std::uint32_t callback, const std::string& reply_json);
+
+  App& m_app;
+  Runtime& m_runtime;
+  const tessfold::config::WindowDefinition& m_definition;
+  HWND m_window;
+  Started m_started;
+  std::vector<std::wstring> m_scripts;
+  ComPtr<webview2::ICoreWebView2Environment> m_environment;
+  ComPtr<webview2::ICoreWebView2Controller> m_controller;
+  ComPtr<webview2::ICoreWebView2> m_webview;
+};
+
+}  // namespace casement::win32
