@@ -29,6 +29,7 @@
 //    this document switches to the message channel for good and re-sends the call there.
 //
 // 2. Message channel (fallback). `window.webkit.messageHandlers.casement.postMessage(text)`
+//    on WebKitGTK, `window.chrome.webview.postMessage(text)` on WebView2,
 //    where text is the JSON of
 //      {"cmd": "...", "callback": <id>, "error": <id>,
 //       "payload": <JSON value>, "payloadKind": "json" | "bytes",
@@ -59,10 +60,41 @@
   // Taken before the page's own scripts run, so a page cannot slip itself between the
   // bridge and the shell and read the key off the wire.
   const send = typeof window.fetch === 'function' ? window.fetch.bind(window) : null
-  const channel =
-    window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.casement
-      ? window.webkit.messageHandlers.casement
-      : null
+  const channel = nativeChannel()
+
+  // WebKitGTK's channel settles postMessage's promise with the shell's reply. WebView2's
+  // (window.chrome.webview) returns nothing: the shell posts
+  // {"casementReply": <callback id>, "reply": <reply>} back to the document, and the reply
+  // settles the promise of the message that carried that callback id.
+  function nativeChannel() {
+    if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.casement) {
+      return window.webkit.messageHandlers.casement
+    }
+    const webview = window.chrome && window.chrome.webview
+    if (!webview || typeof webview.postMessage !== 'function') {
+      return null
+    }
+    const post = webview.postMessage.bind(webview)
+    const pending = new Map()
+    webview.addEventListener('message', (event) => {
+      const data = event.data
+      if (!data || typeof data !== 'object' || !pending.has(data.casementReply)) {
+        return
+      }
+      const settle = pending.get(data.casementReply)
+      pending.delete(data.casementReply)
+      settle(data.reply)
+    })
+    return {
+      postMessage(text) {
+        const callback = JSON.parse(text).callback
+        return new Promise((resolve) => {
+          pending.set(callback, resolve)
+          post(text)
+        })
+      }
+    }
+  }
 
   let customSchemeFailed = false
 

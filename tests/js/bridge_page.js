@@ -219,7 +219,19 @@ function createPage({
     clearInterval: (id) => intervals.delete(id)
   }
   if (withFetch) sandbox.fetch = (url, init) => shell.fetch(url, init)
-  if (withChannel) sandbox.webkit = { messageHandlers: { casement: shell.channel } }
+  if (withChannel === 'webview2') {
+    // WebView2's channel: postMessage returns nothing, the reply comes back as a message event.
+    const webview = new FakeEventTarget()
+    webview.postMessage = (text) => {
+      const callback = JSON.parse(text).callback
+      Promise.resolve(shell.channel.postMessage(text)).then((reply) =>
+        webview.dispatch('message', { data: { casementReply: callback, reply } })
+      )
+    }
+    sandbox.chrome = { webview }
+  } else if (withChannel) {
+    sandbox.webkit = { messageHandlers: { casement: shell.channel } }
+  }
 
   const context = vm.createContext(sandbox)
   vm.runInContext('globalThis.window = globalThis', context)

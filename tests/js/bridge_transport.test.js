@@ -3,13 +3,15 @@ const test = require('node:test')
 const assert = require('node:assert/strict')
 const { createPage, outcome, plain, testKey } = require('./bridge_page.js')
 
-const transports = ['scheme', 'channel']
+// The message channel as WebKitGTK offers it (postMessage's promise carries the reply) and as
+// WebView2 does (the reply comes back as a message event).
+const transports = ['scheme', 'channel', 'webview2 channel']
 
-// A page whose calls travel over `transport`. For the channel, the custom scheme is blocked
+// A page whose calls travel over `transport`. For a channel, the custom scheme is blocked
 // and one warm-up call has switched the document over.
 async function pageOn(transport, { handler, ...options } = {}) {
-  const page = createPage(options)
-  if (transport === 'channel') {
+  const page = createPage(transport === 'webview2 channel' ? { withChannel: 'webview2', ...options } : options)
+  if (transport !== 'scheme') {
     page.shell.schemeBlocked = true
     await outcome(page.invoke('warm_up'))
     page.shell.calls.length = 0
@@ -290,4 +292,18 @@ test('the invocation key is reachable from no property', () => {
   search(page.bridge(), '__CASEMENT_BRIDGE__')
   search(page.run('window.__CASEMENT_EVENT_BRIDGE__'), '__CASEMENT_EVENT_BRIDGE__')
   assert.deepEqual(found, [])
+})
+
+test("webview2 channel: only the reply for a call's own callback id settles it", async () => {
+  const page = await pageOn('webview2 channel')
+  page.shell.handler = () => new Promise(() => {}) // the shell answers by hand below
+  const webview = page.run('window.chrome.webview')
+  const call = page.invoke('greet', { name: 'Ada' })
+  const sent = page.shell.calls[page.shell.calls.length - 1]
+  // Messages that are not the shell's reply, or answer another call, change nothing.
+  webview.dispatch('message', { data: 'page text' })
+  webview.dispatch('message', { data: { casementReply: sent.callback + 1, reply: { response: 'ok', kind: 'json', body: 1 } } })
+  assert.equal((await outcome(call, 5)).state, 'pending')
+  webview.dispatch('message', { data: { casementReply: sent.callback, reply: { response: 'ok', kind: 'json', body: 'hi' } } })
+  assert.deepEqual(plain(await outcome(call)), { state: 'fulfilled', value: 'hi' })
 })
