@@ -21,11 +21,6 @@ namespace {
 
 using namespace webview2;
 
-// The engine reaches a custom scheme S only as http(s)://S.localhost.
-std::wstring scheme_host(std::string_view scheme, bool use_https_scheme) {
-  return to_wide((use_https_scheme ? "https://" : "http://") + std::string(scheme) + ".localhost");
-}
-
 // The origin the local origin's answers allow: the window's start page's.
 std::string start_page_origin(const tessfold::config::WindowDefinition& definition) {
   if (const auto* external = std::get_if<tessfold::config::ExternalUrl>(&definition.url)) {
@@ -160,11 +155,6 @@ std::optional<std::uint32_t> refused_message_callback(std::string_view text) {
 }
 
 }  // namespace
-
-std::vector<std::wstring> resource_filters(bool use_https_scheme) {
-  return {scheme_host(ipc_scheme, use_https_scheme) + L"/*",
-          scheme_host(local_scheme, use_https_scheme) + L"/*"};
-}
 
 WebView2Engine::WebView2Engine(App& app, Runtime& runtime,
                                const tessfold::config::WindowDefinition& definition, HWND window)

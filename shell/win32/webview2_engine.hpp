@@ -16,13 +16,7 @@
 #include "shell/win32/com.hpp"
 #include "shell/win32/webview2.hpp"
 
-namespace tessfold::config {
-struct WindowDefinition;
-}
-namespace casement {
-class App;
-class Runtime;
-}  // namespace casement
+#include "shell/core/app.hpp"
 
 namespace casement::win32 {
 
@@ -37,9 +31,17 @@ struct EngineFailure {
   std::string text;
 };
 
+// The engine reaches a custom scheme S only as http(s)://S.localhost.
+inline std::wstring scheme_host(std::string_view scheme, bool use_https_scheme) {
+  return (use_https_scheme ? L"https://" : L"http://") + to_wide(scheme) + L".localhost";
+}
+
 // The address filters the engine hands to WebResourceRequested: the transport endpoint and
 // the local origin, in their WebView2 forms.
-std::vector<std::wstring> resource_filters(bool use_https_scheme);
+inline std::vector<std::wstring> resource_filters(bool use_https_scheme) {
+  return {scheme_host(ipc_scheme, use_https_scheme) + L"/*",
+          scheme_host(local_scheme, use_https_scheme) + L"/*"};
+}
 
 class WebView2Engine : public std::enable_shared_from_this<WebView2Engine> {
  public:
