@@ -15,6 +15,7 @@
 #include "shell/core/app.hpp"
 #include "shell/platform/runtime.hpp"
 #include "shell/win32/webview2_loader.hpp"
+#include "shell/win32/webview_runtime.hpp"
 
 namespace casement::win32 {
 namespace {
@@ -158,7 +159,9 @@ std::optional<std::uint32_t> refused_message_callback(std::string_view text) {
 
 WebView2Engine::WebView2Engine(App& app, Runtime& runtime,
                                const tessfold::config::WindowDefinition& definition, HWND window)
-    : m_app(app), m_runtime(runtime), m_definition(definition), m_window(window) {}
+    : m_app(app), m_runtime(runtime), m_definition(definition), m_window(window) {
+  GetClientRect(window, &m_bounds);
+}
 
 WebView2Engine::~WebView2Engine() {
   if (m_controller) m_controller->Close();
@@ -172,18 +175,10 @@ void WebView2Engine::fail(std::string text) {
 
 void WebView2Engine::start(const std::wstring& user_data_folder, Started started) {
   m_started = std::move(started);
-  // The engine must be created on a single-threaded-apartment thread; S_FALSE means this
-  // thread already is one.
-  const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(apartment)) {
-    fail("the window's thread cannot enter a single-threaded COM apartment: " +
-         hresult_message(apartment));
-    return;
-  }
   const auto factory = find_environment_factory(executable_folder(), read_runtime_facts());
   if (!factory) {
     if (auto done = std::exchange(m_started, nullptr)) {
-      done(tl::make_unexpected(EngineFailure{true, std::string(runtime_missing_text)}));
+      done(tl::make_unexpected(EngineFailure{true, std::string(missing_runtime_error)}));
     }
     return;
   }
@@ -227,7 +222,7 @@ void WebView2Engine::on_controller(HRESULT result, ICoreWebView2Controller* cont
     fail(got ? "the controller has no web view" : got.error());
     return;
   }
-  fit_to_client();
+  m_controller->put_Bounds(m_bounds);
   if (auto shown = check(m_controller->put_IsVisible(TRUE), "put_IsVisible"); !shown) {
     fail(shown.error());
     return;
@@ -385,11 +380,9 @@ void WebView2Engine::navigate() {
   if (auto started = std::exchange(m_started, nullptr)) started({});
 }
 
-void WebView2Engine::fit_to_client() {
-  if (!m_controller) return;
-  RECT bounds{};
-  GetClientRect(m_window, &bounds);
-  m_controller->put_Bounds(bounds);
+void WebView2Engine::set_bounds(const RECT& bounds) {
+  m_bounds = bounds;
+  if (m_controller) m_controller->put_Bounds(bounds);
 }
 
 void WebView2Engine::parent_moved() {
@@ -517,6 +510,56 @@ HRESULT WebView2Engine::on_process_failed(ICoreWebView2ProcessFailedEventArgs* a
   } catch (...) {
   }
   return S_OK;
+}
+
+namespace {
+
+// The window's side of an engine: it owns the engine, whose callbacks hold it only weakly.
+class WebView2View final : public WebView {
+ public:
+  explicit WebView2View(std::shared_ptr<WebView2Engine> engine) : m_engine(std::move(engine)) {}
+  void set_bounds(const RECT& bounds) override { m_engine->set_bounds(bounds); }
+  void evaluate_script(const std::string& script) override { m_engine->evaluate_script(script); }
+  void focus() override { m_engine->focus(); }
+  void parent_moved() override { m_engine->parent_moved(); }
+
+ private:
+  std::shared_ptr<WebView2Engine> m_engine;
+};
+
+}  // namespace
+
+// The engine starts through completion handlers that the engine delivers as window messages,
+// so the start is awaited here with a message loop of its own: the window is shown, and the
+// main loop runs, only once the web view exists. A quit message that arrives meanwhile is put
+// back for the main loop and ends the wait.
+tl::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewRequest& request) {
+  auto engine = std::make_shared<WebView2Engine>(request.app, request.runtime, request.definition,
+                                                 request.parent);
+  auto outcome = std::make_shared<std::optional<tl::expected<void, EngineFailure>>>();
+  engine->start(request.profile_folder,
+                [outcome](tl::expected<void, EngineFailure> result) { *outcome = std::move(result); });
+  while (!outcome->has_value()) {
+    MSG message{};
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (got == -1) return tl::make_unexpected("GetMessageW: " + hresult_message(HRESULT_FROM_WIN32(GetLastError())));
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  if (outcome->has_value() && !**outcome) {
+    const EngineFailure& failure = (**outcome).error();
+    if (failure.runtime_missing) {
+      // The runtime went away after it was found. Without the dialog the failure still goes on.
+      (void)show_missing_runtime_dialog();
+      return tl::make_unexpected(std::string(missing_runtime_error));
+    }
+    return tl::make_unexpected(failure.text);
+  }
+  return std::make_unique<WebView2View>(std::move(engine));
 }
 
 }  // namespace casement::win32

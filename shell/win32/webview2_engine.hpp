@@ -17,12 +17,9 @@
 #include "shell/win32/webview2.hpp"
 
 #include "shell/core/app.hpp"
+#include "shell/win32/engine.hpp"
 
 namespace casement::win32 {
-
-// The text of a start that found no runtime to load, as the missing-runtime dialog ends.
-inline constexpr std::string_view runtime_missing_text =
-    "Could not find the webview runtime, make sure it is installed";
 
 // Why the engine did not start: no runtime could be loaded (the caller shows the
 // missing-runtime dialog), or a step failed with the system's text.
@@ -43,6 +40,8 @@ inline std::vector<std::wstring> resource_filters(bool use_https_scheme) {
           scheme_host(local_scheme, use_https_scheme) + L"/*"};
 }
 
+// Engine callbacks hold it weakly, so one that arrives after its window is gone finds nothing;
+// create_webview() hands the window a WebView that owns it.
 class WebView2Engine : public std::enable_shared_from_this<WebView2Engine> {
  public:
   using Started = std::function<void(tl::expected<void, EngineFailure>)>;
@@ -53,13 +52,13 @@ class WebView2Engine : public std::enable_shared_from_this<WebView2Engine> {
   WebView2Engine& operator=(const WebView2Engine&) = delete;
   ~WebView2Engine();
 
-  // Creates the environment (in-process, on this single-threaded-apartment UI thread) and the
-  // controller, applies the settings, adds the page scripts one after another, registers the
+  // Creates the environment (in-process, on the UI thread, which the backend has put in a
+  // single-threaded apartment) and the controller, applies the settings, adds the page scripts one after another, registers the
   // transport and events and navigates to the start address. `started` runs exactly once.
   void start(const std::wstring& user_data_folder, Started started);
 
-  // The window's client area changed size or scale: the web view covers it again.
-  void fit_to_client();
+  // The window's client area changed size or scale: the web view covers `bounds`.
+  void set_bounds(const RECT& bounds);
   // The window moved: the engine places its popups (menus, pickers) from this.
   void parent_moved();
   // The window got the keyboard focus: it passes to the page.
@@ -86,6 +85,7 @@ class WebView2Engine : public std::enable_shared_from_this<WebView2Engine> {
   Runtime& m_runtime;
   const tessfold::config::WindowDefinition& m_definition;
   HWND m_window;
+  RECT m_bounds{};
   Started m_started;
   std::vector<std::wstring> m_scripts;
   ComPtr<webview2::ICoreWebView2Environment> m_environment;
