@@ -288,6 +288,15 @@ tl::expected<void, std::string> WebView2Engine::apply_settings() {
   return {};
 }
 
+template <typename Interface, typename Args>
+ComPtr<Interface> WebView2Engine::event_handler(HRESULT (WebView2Engine::*method)(Args*) noexcept) {
+  return make_callback<Interface, ICoreWebView2*, Args*>(
+      [weak = weak_from_this(), method](ICoreWebView2*, Args* args) {
+        auto self = weak.lock();
+        return self && args != nullptr ? (self.get()->*method)(args) : S_OK;
+      });
+}
+
 tl::expected<void, std::string> WebView2Engine::register_handlers() {
   for (const auto& filter : resource_filters(m_definition.use_https_scheme)) {
     if (auto done = check(m_webview->AddWebResourceRequestedFilter(
@@ -297,36 +306,15 @@ tl::expected<void, std::string> WebView2Engine::register_handlers() {
       return done;
     }
   }
-  auto weak = weak_from_this();
   EventRegistrationToken token{};
-  const auto resources =
-      make_callback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                    ICoreWebView2WebResourceRequestedEventArgs*>(
-          [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            auto self = weak.lock();
-            return self && args != nullptr ? self->on_resource_requested(args) : S_OK;
-          });
+  const auto resources = event_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+      &WebView2Engine::on_resource_requested);
   const auto messages =
-      make_callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                    ICoreWebView2WebMessageReceivedEventArgs*>(
-          [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            auto self = weak.lock();
-            return self && args != nullptr ? self->on_message(args) : S_OK;
-          });
-  const auto starting =
-      make_callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                    ICoreWebView2NavigationStartingEventArgs*>(
-          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            auto self = weak.lock();
-            return self && args != nullptr ? self->on_navigation_starting(args) : S_OK;
-          });
+      event_handler<ICoreWebView2WebMessageReceivedEventHandler>(&WebView2Engine::on_message);
+  const auto starting = event_handler<ICoreWebView2NavigationStartingEventHandler>(
+      &WebView2Engine::on_navigation_starting);
   const auto failed =
-      make_callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                    ICoreWebView2ProcessFailedEventArgs*>(
-          [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            auto self = weak.lock();
-            return self && args != nullptr ? self->on_process_failed(args) : S_OK;
-          });
+      event_handler<ICoreWebView2ProcessFailedEventHandler>(&WebView2Engine::on_process_failed);
   const std::pair<HRESULT, const char*> registrations[] = {
       {m_webview->add_WebResourceRequested(resources.get(), &token), "add_WebResourceRequested"},
       {m_webview->add_WebMessageReceived(messages.get(), &token), "add_WebMessageReceived"},

@@ -79,6 +79,9 @@ class WebView2Engine : public std::enable_shared_from_this<WebView2Engine> {
   HRESULT on_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args) noexcept;
   HRESULT on_navigation_starting(webview2::ICoreWebView2NavigationStartingEventArgs* args) noexcept;
   HRESULT on_process_failed(webview2::ICoreWebView2ProcessFailedEventArgs* args) noexcept;
+  // An event handler that passes the event's args to `method` while the engine lives.
+  template <typename Interface, typename Args>
+  ComPtr<Interface> event_handler(HRESULT (WebView2Engine::*method)(Args*) noexcept);
   void post_channel_reply(std::uint32_t callback, const std::string& reply_json);
 
   App& m_app;
