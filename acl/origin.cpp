@@ -1,9 +1,10 @@
 #include "acl/origin.hpp"
 
-#include <uriparser/Uri.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+
+#include "config/url.hpp"
 
 namespace tessfold::acl {
 namespace {
@@ -16,30 +17,17 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string_view range_text(const UriTextRangeA& range) {
-  if (range.first == nullptr || range.afterLast == nullptr) return {};
-  return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
-}
-
 // The parts of a URL that make up its origin, lower-cased.
 struct OriginParts {
   std::string scheme;
   std::string host;
-  std::string port;
+  std::optional<std::uint16_t> port;
 };
 
 std::optional<OriginParts> parse_origin(std::string_view url) {
-  UriUriA uri{};
-  const char* error_pos = nullptr;
-  const bool parsed =
-      uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &error_pos) == URI_SUCCESS;
-  std::optional<OriginParts> parts;
-  if (parsed) {
-    parts = OriginParts{lower_ascii(range_text(uri.scheme)), lower_ascii(range_text(uri.hostText)),
-                        std::string(range_text(uri.portText))};
-  }
-  uriFreeUriMembersA(&uri);
-  return parts;
+  const auto parsed = config::Url::parse(url);
+  if (!parsed) return std::nullopt;
+  return OriginParts{lower_ascii(parsed->scheme()), lower_ascii(parsed->host()), parsed->port()};
 }
 
 bool is_web_scheme(std::string_view scheme) {
@@ -49,8 +37,8 @@ bool is_web_scheme(std::string_view scheme) {
 // The reserved local hosts have no port of their own; a page on another port of the same name
 // is some other server's.
 bool has_default_port(const OriginParts& parts) {
-  return parts.port.empty() || (parts.scheme == "http" && parts.port == "80") ||
-         (parts.scheme == "https" && parts.port == "443");
+  return !parts.port || (parts.scheme == "http" && *parts.port == 80) ||
+         (parts.scheme == "https" && *parts.port == 443);
 }
 
 // `S://localhost` (WebKitGTK) or `http(s)://S.localhost` (WebView2).
