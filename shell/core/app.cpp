@@ -78,7 +78,7 @@ std::vector<PageScript> App::page_scripts_for(std::string_view label,
   inputs.pattern = {{"pattern", "brownfield"}};
   inputs.use_https_scheme = use_https_scheme;
   for (const auto& plugin : m_plugins) {
-    if (auto script = plugin->page_script()) inputs.plugin_scripts.push_back({*script, true});
+    if (auto script = plugin->page_script()) inputs.plugin_scripts.push_back(std::move(*script));
   }
   inputs.global_scripts = m_context.global_scripts;
   return page_scripts(inputs);

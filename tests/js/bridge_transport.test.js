@@ -307,3 +307,30 @@ test("webview2 channel: only the reply for a call's own callback id settles it",
   webview.dispatch('message', { data: { casementReply: sent.callback, reply: { response: 'ok', kind: 'json', body: 'hi' } } })
   assert.deepEqual(plain(await outcome(call)), { state: 'fulfilled', value: 'hi' })
 })
+
+// A page that replaces, before its first call, every built-in the transport could reach
+// sees its own values but never the key, and its calls still work.
+for (const transport of transports) {
+  test(`${transport}: replaced built-ins never see the key`, async () => {
+    const page = await pageOn(transport, {
+      handler: (call) => ({ response: 'ok', kind: 'json', body: { echo: call.payload } })
+    })
+    page.run(require('node:fs').readFileSync(require('node:path').join(__dirname, 'key_traps.js'), 'utf8'))
+    const results = await Promise.all([
+      outcome(page.run(`window.__CASEMENT_BRIDGE__.invoke('greet', { name: 'trap-check' },
+        { headers: { 'X-Trace': 'abc' } })`)),
+      outcome(page.run(`window.__CASEMENT_BRIDGE__.invoke('bytes', new Uint8Array([1, 2, 3]))`)),
+      outcome(page.run(`window.__CASEMENT_BRIDGE__.invoke('map', new Map([['a', 1]]))`))
+    ])
+    assert.deepEqual(plain(results), [
+      { state: 'fulfilled', value: { echo: { name: 'trap-check' } } },
+      { state: 'fulfilled', value: { echo: [1, 2, 3] } },
+      { state: 'fulfilled', value: { echo: { a: 1 } } }
+    ])
+    assert.equal(page.shell.calls.length, 3)
+    for (const call of page.shell.calls) assert.equal(call.key, testKey)
+    const seen = [...page.run('window.__casementSeen')]
+    assert.ok(seen.includes('trap-check'), 'the traps saw the page\'s own payload')
+    assert.deepEqual(seen.filter((text) => text.includes(testKey)), [])
+  })
+}

@@ -56,7 +56,7 @@ case "$case_name" in
     reg add "HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\$client" /v EBWebView /t REG_SZ \
       /d "$win_work\\runtime" /f
     record="$work/runtime/EBWebView/x64/EmbeddedBrowserWebView.dll.record"
-    expected_error="(0x80070005)"
+    expected_error="(HRESULT 0x80070005)"
     ;;
   version-folder)
     # No EBWebView value: the per-user folder the version names.
@@ -64,7 +64,7 @@ case "$case_name" in
     mkdir -p "$folder"
     cp "$runtime_double" "$folder/EmbeddedBrowserWebView.dll"
     record="$folder/EmbeddedBrowserWebView.dll.record"
-    expected_error="(0x80070005)"
+    expected_error="(HRESULT 0x80070005)"
     ;;
   loader-first)
     # A runtime is there too, but WebView2Loader.dll beside the executable comes first.
@@ -74,7 +74,7 @@ case "$case_name" in
       /d "$win_work\\runtime" /f
     cp "$loader_double" "$work/app/WebView2Loader.dll"
     record="$work/app/WebView2Loader.dll.record"
-    expected_error="(0x80070002)"
+    expected_error="(HRESULT 0x80070002)"
     ;;
   runtime-gone) ;;
   *)
