@@ -210,6 +210,13 @@ HttpAnswer scheme_no_reply(std::string_view origin) {
   return answer(403, "text/plain", cors_headers(origin), {});
 }
 
+std::optional<std::uint32_t> channel_message_callback(std::string_view text) {
+  if (text.size() > max_request_size) return std::nullopt;
+  const json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return std::nullopt;
+  return id_field(message, "callback");
+}
+
 ChannelDecoded decode_channel_message(std::string_view text) {
   if (text.size() > max_request_size) return malformed("malformed message: too large");
   const json message = json::parse(text, nullptr, false);

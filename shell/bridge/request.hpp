@@ -97,6 +97,11 @@ using ChannelDecoded = std::variant<InvokeRequest, InvokeResponse>;
 
 ChannelDecoded decode_channel_message(std::string_view text);
 
+// The callback id a channel message names, when it is a JSON object with a valid "callback"
+// id, even when the message is refused: a channel whose replies are addressed by that id
+// (WebView2's) can then deliver the refusal to the call that sent it.
+std::optional<std::uint32_t> channel_message_callback(std::string_view text);
+
 // The refusal of a channel message that is not text at all.
 InvokeResponse channel_not_text();
 

@@ -142,19 +142,6 @@ class ResourceReply {
   bool m_answered = false;
 };
 
-// The callback id of a channel message the layer refused, when the text names one: the
-// refusal then reaches the call that sent it. Nothing for text that is no such message.
-std::optional<std::uint32_t> refused_message_callback(std::string_view text) {
-  const auto message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object()) return std::nullopt;
-  const auto callback = message.find("callback");
-  if (callback == message.end() || !callback->is_number_unsigned() ||
-      callback->get<std::uint64_t>() > UINT32_MAX) {
-    return std::nullopt;
-  }
-  return callback->get<std::uint32_t>();
-}
-
 }  // namespace
 
 WebView2Engine::WebView2Engine(App& app, Runtime& runtime,
@@ -451,7 +438,7 @@ HRESULT WebView2Engine::on_message(ICoreWebView2WebMessageReceivedEventArgs* arg
     if (!text) return S_OK;  // not a text message: nothing names a call to answer
     auto decoded = decode_channel_message(*text);
     if (auto* refusal = std::get_if<InvokeResponse>(&decoded)) {
-      if (const auto callback = refused_message_callback(*text)) {
+      if (const auto callback = channel_message_callback(*text)) {
         post_channel_reply(*callback, encode_channel_reply(*refusal));
       }
       return S_OK;

@@ -6,6 +6,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace casement;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto decoded = decode_channel_message(text);
+  const auto callback = channel_message_callback(text);
+  // A message the decoder takes always names its callback id.
+  if (std::holds_alternative<InvokeRequest>(decoded) &&
+      callback != std::get<InvokeRequest>(decoded).callback) {
+    __builtin_trap();
+  }
   if (auto* refusal = std::get_if<InvokeResponse>(&decoded)) {
     static_cast<void>(encode_channel_reply(*refusal));
     return 0;

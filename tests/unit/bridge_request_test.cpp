@@ -245,6 +245,30 @@ TEST(BridgeRequest, ChannelCallFields) {
   EXPECT_EQ(std::get<json>(json_call.payload), json({1, 2}));
 }
 
+// A refused message still names the call it came from when its callback id is readable, so a
+// channel that addresses replies by that id can answer it.
+TEST(BridgeRequest, RefusedChannelMessageNamesItsCallback) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint32_t> callback;
+  };
+  const std::vector<Case> cases = {
+      {R"({"callback":7})", 7u},
+      {R"({"cmd":5,"callback":4294967295,"error":1,"invokeKey":"k"})", 4294967295u},
+      {R"({"callback":4294967296})", std::nullopt},
+      {R"({"callback":-1})", std::nullopt},
+      {R"({"callback":"7"})", std::nullopt},
+      {R"({"callback":7.5})", std::nullopt},
+      {R"([{"callback":7}])", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(channel_message_callback(c.text), c.callback);
+  }
+}
+
 // A refusal that names a command the page sent is written back without throwing, whatever
 // bytes the name holds.
 TEST(BridgeRequest, RepliesCarryInvalidUtf8) {
