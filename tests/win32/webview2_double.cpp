@@ -38,7 +38,7 @@ void record(const char* entry, const std::string& arguments, const wchar_t* user
   const DWORD length = GetModuleFileNameW(self_module(), path, MAX_PATH);
   std::wstring file(path, length);
   file += L".record";
-  FILE* out = _wfopen(file.c_str(), L"w");
+  FILE* out = _wfopen(file.c_str(), L"wb");
   if (out == nullptr) return;
   std::fprintf(out, "entry=%s\n%suserDataFolder=%s\n", entry, arguments.c_str(),
                utf8(user_data_folder).c_str());

@@ -32,7 +32,7 @@ win_work="C:\\webview2-$case_name"
 fail() {
   echo "FAIL ($case_name): $*" >&2
   [ -f "$work/stderr" ] && sed 's/^/  stderr: /' "$work/stderr" >&2
-  for record in "$work"/*.record "$work"/*/*.record; do
+  for record in $(find "$work" "$unix_local_app_data/Microsoft" -name '*.record' 2>/dev/null); do
     [ -f "$record" ] && sed "s|^|  $(basename "$record"): |" "$record" >&2
   done
   exit 1
@@ -45,6 +45,8 @@ reg add "HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\$client" /v pv /t REG_S
 
 local_app_data=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
 unix_local_app_data=$(winepath -u "$local_app_data" 2>/dev/null)
+# The prefix is shared by the cases of a run: no runtime folder of an earlier case stays.
+rm -rf "$unix_local_app_data/Microsoft/EdgeWebView"
 
 record=""
 expected_error=""
@@ -122,6 +124,7 @@ last_line=$(tail -n1 "$work/stderr")
 if [ "$case_name" = runtime-gone ]; then
   [[ "$last_line" == *"Failed to setup app: Could not find the webview runtime, make sure it is installed"* ]] ||
     fail "standard error does not end with the missing-runtime failure"
+  echo "ok ($case_name)"
   exit 0
 fi
 
