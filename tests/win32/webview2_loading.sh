@@ -98,8 +98,14 @@ if [ "$case_name" = runtime-gone ]; then
     sleep 0.2
   done
   [ -n "$dialog" ] || { kill "$program" 2>/dev/null || true; fail "the missing-runtime dialog did not come up"; }
-  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
-  xdotool key Return
+  # OK is the default button; under Wine a key reaches it only once the dialog is active, which
+  # a busy window manager may take a moment to grant.
+  for _ in $(seq 1 10); do
+    xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+    xdotool key Return
+    sleep 1
+    xdotool search --name '^Error$' >/dev/null 2>&1 || break
+  done
 fi
 
 # Each case must end by itself: a dialog left open would keep the program waiting.
