@@ -103,8 +103,12 @@ class Identity:
             fail(f"identifier {self.identifier!r} is not a three-segment reverse-domain name")
         if not re.fullmatch(r"[0-9]+", self.release) or self.release.startswith("0"):
             fail(f"package release {self.release!r} is not a positive whole number")
+        try:
+            datetime.date.fromisoformat(self.release_date)
+        except ValueError:
+            fail(f"release date {self.release_date!r} is not a YYYY-MM-DD date")
         if not re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}", self.release_date):
-            fail(f"release date {self.release_date!r} is not YYYY-MM-DD")
+            fail(f"release date {self.release_date!r} is not a YYYY-MM-DD date")
         if not re.fullmatch(r"[^<>\n]+ <[^<>@\s]+@[^<>@\s]+>", self.maintainer):
             fail(f"maintainer {self.maintainer!r} is not 'Name <address>'")
         if self.signing:
@@ -259,16 +263,21 @@ def payload_files(root):
 
 
 def fresh_dir(path):
+    built_note = path.parent / f"{path.name}.built"
+    if built_note.exists():
+        built_note.unlink()
     if path.exists():
         shutil.rmtree(path)
     path.mkdir(parents=True)
     return path
 
 
-def publish(built, final):
-    """Moves a finished, validated package to its final name in one step."""
+def publish(built, final, work):
+    """Moves a finished, validated package to its final name in one step, and notes that name
+    in the work folder for the tests."""
     final.parent.mkdir(parents=True, exist_ok=True)
     os.replace(built, final)
+    (work.parent / f"{work.name}.built").write_text(f"{final.resolve()}\n")
     print(final)
 
 
@@ -322,7 +331,7 @@ def make_deb(identity, args):
     env = dict(os.environ, SOURCE_DATE_EPOCH=str(release_epoch(identity)))
     run(["dpkg-deb", "--root-owner-group", "-Zxz", "--build", str(root), str(built)], env=env)
     lintian(built)
-    publish(built, final)
+    publish(built, final, work)
 
 
 def lintian(package):
@@ -365,7 +374,7 @@ def make_rpm(identity, args):
     built = top / "RPMS" / "x86_64" / final.name
     if not built.is_file():
         fail(f"rpmbuild did not write {final.name}")
-    publish(built, final)
+    publish(built, final, work)
 
 
 # --- Windows installer ---------------------------------------------------------------------
@@ -407,7 +416,7 @@ def make_nsis(identity, args):
     run(command)
     if not built.is_file():
         fail("makensis did not write the installer")
-    publish(built, final)
+    publish(built, final, work)
 
 
 # --- entry ---------------------------------------------------------------------------------

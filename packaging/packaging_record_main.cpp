@@ -2,7 +2,8 @@
 // description as the program builds them, and its packaging record. The packager reads only
 // this, so every name and version in a package is the one the program itself reports.
 #include <cstdio>
-#include <iostream>
+#include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -38,13 +39,34 @@ nlohmann::json packaging_record(const Configuration& built) {
 
 }  // namespace
 
-int main() {
+// Usage: packaging-record <output.json>. The file appears only once it is complete.
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: packaging-record <output.json>\n");
+    return 2;
+  }
   auto built = tessfold::config::build_configuration(tessfold::config::build_constants());
   if (!built) {
     std::fprintf(stderr, "packaging-record: the configuration does not build: %s\n",
                  built.error().c_str());
     return 1;
   }
-  std::cout << packaging_record(*built).dump(2) << '\n';
-  return std::cout.good() ? 0 : 1;
+  const std::filesystem::path output = argv[1];
+  const std::filesystem::path part = output.string() + ".part";
+  {
+    std::ofstream file(part, std::ios::trunc);
+    file << packaging_record(*built).dump(2) << '\n';
+    if (!file.flush()) {
+      std::fprintf(stderr, "packaging-record: cannot write %s\n", part.c_str());
+      return 1;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(part, output, error);
+  if (error) {
+    std::fprintf(stderr, "packaging-record: cannot write %s: %s\n", output.c_str(),
+                 error.message().c_str());
+    return 1;
+  }
+  return 0;
 }
