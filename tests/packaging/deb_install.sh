@@ -56,8 +56,8 @@ done
 program_pid=$!
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tessfold$' 2>/dev/null | head -n 1)
 [ -n "$window" ] || { cat "$work/stderr" >&2; fail "no window titled Tessfold appeared"; }
-[ "$(xdotool search --pid "$program_pid" --name '^Tessfold$' | head -n 1)" = "$window" ] ||
-  fail "the Tessfold window is not the installed program's"
+xprop -id "$window" _NET_WM_PID | grep -q " = $program_pid\$" ||
+  fail "the Tessfold window is not the installed program's: $(xprop -id "$window" _NET_WM_PID)"
 # The desktop ties the running window to its entry by the window's class.
 wm_class=$(sed -n 's/^StartupWMClass=//p' "${found[0]}")
 xprop -id "$window" WM_CLASS | grep -q "\"$wm_class\"" ||
