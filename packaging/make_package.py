@@ -365,11 +365,11 @@ def make_rpm(identity, args):
     values["FILES"] = "\n".join(
         f"%license {f}" if f.startswith("/usr/share/licenses/") else f for f in files)
     values["PAYLOAD"] = str(root)
-    spec = work / f"{identity.package}.spec"
-    spec.write_text(fill(HERE / "rpm" / "package.spec.in", values))
+    recipe = work / f"{identity.package}.spec"
+    recipe.write_text(fill(HERE / "rpm" / "package.rpm.in", values))
     top = work / "rpmbuild"
     run(["rpmbuild", "-bb", "--target", "x86_64", "--define", f"_topdir {top}",
-         "--define", "use_source_date_epoch_as_buildtime 1", str(spec)],
+         "--define", "use_source_date_epoch_as_buildtime 1", str(recipe)],
         env=dict(os.environ, SOURCE_DATE_EPOCH=str(release_epoch(identity))))
     built = top / "RPMS" / "x86_64" / final.name
     if not built.is_file():
