@@ -90,8 +90,9 @@ class Identity:
             fail("the packaging record says packaging is not active")
         if not self.product:
             fail("the configuration has no product name to put into the packages")
-        if "\n" in self.product or "<" in self.product or "&" in self.product:
-            fail(f"product name {self.product!r} cannot stand in a desktop entry or metainfo file")
+        if any(c in self.product for c in "\n<&%"):
+            fail(f"product name {self.product!r} cannot stand in a desktop entry, metainfo file "
+                 "or RPM header")
         if not self.version:
             fail("the configuration has no version to put into the packages")
         if not SEMVER.match(self.version):

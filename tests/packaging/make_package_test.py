@@ -69,6 +69,8 @@ class Packaging(unittest.TestCase):
              ["version '0.1.0+build.5' cannot be a package version"]),
             ("underscore in pre-release", "deb", self.with_version("0.1.0-beta_1"), {},
              ["cannot be a package version"]),
+            ("markup in the product name", "deb", dict(self.record, product_name="Tess<fold>"),
+             {}, ["product name 'Tess<fold>' cannot stand in"]),
             ("no version", "rpm", dict(self.record, version=None), {}, ["has no version"]),
             ("Windows field overflow", "nsis", self.with_version("70000.1.0"), {},
              ["does not fit a Windows version field"]),
