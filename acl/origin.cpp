@@ -1,9 +1,8 @@
 #include "acl/origin.hpp"
 
-#include <uriparser/Uri.h>
-
 #include <algorithm>
-#include <optional>
+
+#include "config/url.hpp"
 
 namespace tessfold::acl {
 namespace {
@@ -16,47 +15,21 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string_view range_text(const UriTextRangeA& range) {
-  if (range.first == nullptr || range.afterLast == nullptr) return {};
-  return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
-}
-
-// The parts of a URL that make up its origin, lower-cased.
-struct OriginParts {
-  std::string scheme;
-  std::string host;
-  std::string port;
-};
-
-std::optional<OriginParts> parse_origin(std::string_view url) {
-  UriUriA uri{};
-  const char* error_pos = nullptr;
-  const bool parsed =
-      uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &error_pos) == URI_SUCCESS;
-  std::optional<OriginParts> parts;
-  if (parsed) {
-    parts = OriginParts{lower_ascii(range_text(uri.scheme)), lower_ascii(range_text(uri.hostText)),
-                        std::string(range_text(uri.portText))};
-  }
-  uriFreeUriMembersA(&uri);
-  return parts;
-}
-
 bool is_web_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https";
 }
 
 // The reserved local hosts have no port of their own; a page on another port of the same name
 // is some other server's.
-bool has_default_port(const OriginParts& parts) {
-  return parts.port.empty() || (parts.scheme == "http" && parts.port == "80") ||
-         (parts.scheme == "https" && parts.port == "443");
+bool has_default_port(const config::Url& url) {
+  return !url.port() || (url.scheme() == "http" && *url.port() == 80) ||
+         (url.scheme() == "https" && *url.port() == 443);
 }
 
 // `S://localhost` (WebKitGTK) or `http(s)://S.localhost` (WebView2).
-bool is_reserved_host_of(const OriginParts& parts, std::string_view scheme) {
-  if (parts.scheme == scheme) return parts.host == "localhost";
-  return is_web_scheme(parts.scheme) && parts.host == std::string(scheme) + ".localhost";
+bool is_reserved_host_of(const config::Url& url, std::string_view scheme) {
+  if (url.scheme() == scheme) return url.host() == "localhost";
+  return is_web_scheme(url.scheme()) && url.host() == std::string(scheme) + ".localhost";
 }
 
 }  // namespace
@@ -64,8 +37,8 @@ bool is_reserved_host_of(const OriginParts& parts, std::string_view scheme) {
 Origin classify_origin(std::string_view page_url,
                        std::span<const std::string_view> registered_schemes) {
   Origin remote{Origin::Kind::remote, std::string(page_url)};
-  const auto parts = parse_origin(page_url);
-  if (!parts || parts->scheme.empty() || !has_default_port(*parts)) return remote;
+  const auto parts = config::Url::parse(page_url);
+  if (!parts || !has_default_port(*parts)) return remote;
   if (is_reserved_host_of(*parts, local_scheme)) return {Origin::Kind::local, {}};
   for (const std::string_view scheme : registered_schemes) {
     const std::string name = lower_ascii(scheme);

@@ -10,8 +10,9 @@
 
 namespace tessfold {
 
-// The configuration thread's name. Linux keeps 15 bytes of a thread name, so there the
-// thread shows as "generated conte"; the full name stays in the reports it writes.
+// The configuration thread's name: its thread description on Windows. Linux keeps 15 bytes of
+// a thread name, so there the thread shows as "generated conte"; the full name stays in the
+// reports it writes.
 inline constexpr std::string_view config_thread_name = "generated context creation";
 inline constexpr std::size_t config_thread_stack = std::size_t{8} << 20;
 
