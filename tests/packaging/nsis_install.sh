@@ -89,4 +89,4 @@ done
 [ ! -e "$install_dir" ] || fail "the uninstall left $install_dir: $(ls -A "$install_dir")"
 [ ! -e "$shortcut" ] || fail "the uninstall left the shortcut"
 wine reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall left the registry entry"
-echo "passed: installed silently, started like the built program, uninstalled silently"
+echo "passed: installed silently; installed and built program alike: $built_result; uninstalled silently"
