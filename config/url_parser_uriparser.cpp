@@ -35,8 +35,11 @@ tl::expected<UrlParts, std::string> split_url(std::string_view text) {
   }
   const UriUriA& uri = *parsed.get();
   UrlParts parts{range_text(uri.scheme), range_text(uri.hostText), range_text(uri.portText), {}};
+  // A path after a host, or one written with a leading "/", is absolute; an opaque one (as in
+  // "data:text/html,hi") is kept as written.
+  const bool absolute = uri.absolutePath == URI_TRUE || uri.hostText.first != nullptr;
   for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr; segment = segment->next) {
-    parts.path += '/';
+    if (absolute || segment != uri.pathHead) parts.path += '/';
     parts.path += range_text(segment->text);
   }
   return parts;

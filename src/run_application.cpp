@@ -51,12 +51,14 @@ tl::expected<casement::Context, ContextThreadError> build_context_on_thread(
   return std::move(*result);
 }
 
-void run_application() {
+void run_application() { run_application_with_config_stack(config_thread_stack); }
+
+void run_application_with_config_stack(std::size_t stack_size) {
   casement::Builder builder;
   builder.plugin(casement::make_opener_plugin(casement::LinkClickHandling::on));
   builder.invoke_handler(handle_command);
 
-  auto context = build_context_on_thread(config::build_constants(), config_thread_stack);
+  auto context = build_context_on_thread(config::build_constants(), stack_size);
   if (!context) {
     if (context.error().kind == ContextFailure::thread_not_created) {
       casement::fatal("unable to create thread with 8MiB stack: " + context.error().message);

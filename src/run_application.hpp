@@ -36,4 +36,8 @@ tl::expected<casement::Context, ContextThreadError> build_context_on_thread(
 // The whole run sequence. Returns only if the shell's run operation returned without error.
 void run_application();
 
+// The run sequence with another stack size for the configuration thread, for the cases that
+// need the system to refuse the thread.
+void run_application_with_config_stack(std::size_t stack_size);
+
 }  // namespace tessfold

@@ -31,8 +31,9 @@ tl::expected<UrlParts, std::string> split_url(std::string_view text) {
   ComPtr<IUri> uri;
   // As written: no canonicalisation, no decoding; relative references parse too, so that the
   // shared rules can name them.
-  const DWORD flags = Uri_CREATE_ALLOW_RELATIVE | Uri_CREATE_NO_CANONICALIZE |
-                      Uri_CREATE_NO_DECODE_EXTRA_INFO | Uri_CREATE_NO_CRACK_UNKNOWN_SCHEMES;
+  // Unknown schemes are cracked too: the shell's own (casement://localhost) have hosts.
+  const DWORD flags =
+      Uri_CREATE_ALLOW_RELATIVE | Uri_CREATE_NO_CANONICALIZE | Uri_CREATE_NO_DECODE_EXTRA_INFO;
   const HRESULT result = CreateUri(wide.c_str(), flags, 0, uri.put());
   if (FAILED(result)) {
     return tl::make_unexpected("invalid URL: " + casement::win32::hresult_message(result));
@@ -42,7 +43,8 @@ tl::expected<UrlParts, std::string> split_url(std::string_view text) {
                  property(uri.get(), Uri_PROPERTY_PATH)};
   // The port as written: CreateUri reports a scheme's default port for URLs that name none,
   // so the digits after the host in the authority are what counts.
-  const std::string authority = property(uri.get(), Uri_PROPERTY_AUTHORITY);
+  std::string authority = property(uri.get(), Uri_PROPERTY_AUTHORITY);
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
   const auto colon = authority.rfind(':');
   const auto bracket = authority.rfind(']');
   if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {

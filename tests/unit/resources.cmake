@@ -17,6 +17,7 @@ if(NOT TESSFOLD_PEFILE_PYTHON)
 endif()
 set(resources_cases
     executable ExecutableTest
+    imports ImportsTest
     icons IconTest
     version_block VersionBlockTest
     manifest ManifestTest)

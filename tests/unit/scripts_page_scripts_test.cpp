@@ -148,6 +148,14 @@ TEST_F(PageScriptsTest, FreezeStatementOnlyWithTheFlag) {
   }
 }
 
+// How the engine of this platform spells a custom scheme's address: WebView2 as a subdomain
+// of the web scheme, WebKitGTK as a scheme of its own.
+#ifdef _WIN32
+constexpr std::string_view platform_scheme_form = "subdomain";
+#else
+constexpr std::string_view platform_scheme_form = "scheme";
+#endif
+
 TEST_F(PageScriptsTest, PatternAndSchemeSettingsReachTheBundle) {
   auto in = inputs();
   in.pattern = {{"pattern", "brownfield"}};
@@ -155,7 +163,7 @@ TEST_F(PageScriptsTest, PatternAndSchemeSettingsReachTheBundle) {
   const auto bundle = casement::page_scripts(in)[3].source;
   EXPECT_TRUE(contains(bundle, "deepFreeze({\"pattern\":\"brownfield\"})"));
   EXPECT_TRUE(contains(bundle, "const webScheme = \"https\""));
-  EXPECT_TRUE(contains(bundle, "const customSchemeForm = \"scheme\""));
+  EXPECT_TRUE(contains(bundle, "const customSchemeForm = \"" + std::string(platform_scheme_form) + "\""));
 
   in.use_https_scheme = false;
   EXPECT_TRUE(contains(casement::page_scripts(in)[3].source, "const webScheme = \"http\""));
