@@ -5,16 +5,16 @@
 //   desktop_check window-icon <xid> <png>         fails unless the window's icon is the PNG
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <string>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -72,7 +72,8 @@ int window_icon(const char* xid_text, const char* png) {
   unsigned char* data = nullptr;
   if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20,
                          False, XA_CARDINAL, &type, &format, &count, &remaining,
-                         &data) != Success || data == nullptr) {
+                         &data) != Success ||
+      data == nullptr) {
     return fail("the window has no icon");
   }
   std::unique_ptr<unsigned char, decltype(&XFree)> owned(data, [](void* p) { return XFree(p); });
