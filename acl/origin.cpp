@@ -54,23 +54,23 @@ bool has_default_port(const OriginParts& parts) {
 }
 
 // `S://localhost` (WebKitGTK) or `http(s)://S.localhost` (WebView2).
-bool is_reserved_host_of(const OriginParts& parts, std::string_view scheme) {
-  if (parts.scheme == scheme) return parts.host == "localhost";
+bool is_reserved_host_of(const OriginParts& parts, std::string_view scheme, Platform platform) {
+  if (platform == Platform::webkitgtk) return parts.scheme == scheme && parts.host == "localhost";
   return is_web_scheme(parts.scheme) && parts.host == std::string(scheme) + ".localhost";
 }
 
 }  // namespace
 
 Origin classify_origin(std::string_view page_url,
-                       std::span<const std::string_view> registered_schemes) {
+                       std::span<const std::string_view> registered_schemes, Platform platform) {
   Origin remote{Origin::Kind::remote, std::string(page_url)};
   const auto parts = parse_origin(page_url);
   if (!parts || parts->scheme.empty() || !has_default_port(*parts)) return remote;
-  if (is_reserved_host_of(*parts, local_scheme)) return {Origin::Kind::local, {}};
+  if (is_reserved_host_of(*parts, local_scheme, platform)) return {Origin::Kind::local, {}};
   for (const std::string_view scheme : registered_schemes) {
     const std::string name = lower_ascii(scheme);
     // A web scheme is never a custom scheme: "http://localhost" is not ours.
-    if (!name.empty() && !is_web_scheme(name) && is_reserved_host_of(*parts, name))
+    if (!name.empty() && !is_web_scheme(name) && is_reserved_host_of(*parts, name, platform))
       return {Origin::Kind::local, {}};
   }
   return remote;

@@ -1,10 +1,22 @@
 #include "shell/core/app.hpp"
 
 #include <array>
+#include <exception>
 
 #include "shell/core/builtin_plugins.hpp"
 
 namespace casement {
+namespace {
+
+void respond_safely(const Responder& respond, std::string message) noexcept {
+  try {
+    respond(error_text(std::move(message)));
+  } catch (...) {
+    // Nothing is left to tell the page; the engine's request is finished by its owner.
+  }
+}
+
+}  // namespace
 
 App::App(Builder builder, Context context)
     : m_context(std::move(context)),
@@ -15,11 +27,26 @@ App::App(Builder builder, Context context)
   for (auto& plugin : builder.take_plugins()) m_plugins.push_back(std::move(plugin));
 }
 
-void App::dispatch(const InvokeRequest& request, Runtime& runtime, Responder respond) {
+void App::dispatch(const InvokeRequest& request, Runtime& runtime, Responder respond) noexcept {
+  // A handler that throws must not take the program down: the call fails with a text and the
+  // next call works. The responder answers once, so a handler that threw after answering
+  // leaves its answer standing.
+  try {
+    check_and_dispatch(request, runtime, respond);
+  } catch (const std::exception& failure) {
+    respond_safely(respond, "Command " + request.cmd + " failed: " + failure.what());
+  } catch (...) {
+    respond_safely(respond, "Command " + request.cmd + " failed");
+  }
+}
+
+void App::check_and_dispatch(const InvokeRequest& request, Runtime& runtime,
+                             const Responder& respond) {
   static constexpr std::array<std::string_view, 2> registered_schemes = {local_scheme, ipc_scheme};
   const tessfold::acl::CallAccess access{request.cmd, request.page_url, request.window_label,
                                          request.webview_label, request.invoke_key};
-  auto decision = m_context.authority->check(access, m_invoke_key, registered_schemes);
+  auto decision = m_context.authority->check(access, m_invoke_key, registered_schemes,
+                                             tessfold::acl::native_platform);
   if (std::holds_alternative<tessfold::acl::Drop>(decision)) return;  // no reply by design
   if (auto* refusal = std::get_if<tessfold::acl::Refuse>(&decision)) {
     respond(error_text(std::move(refusal->message)));

@@ -32,10 +32,13 @@ class App {
   Services& services() { return *m_services; }
 
   // Checks one call and hands it to its handler. `respond` is called exactly once, except
-  // for a call with a wrong invocation key, which gets no answer at all.
-  void dispatch(const InvokeRequest& request, Runtime& runtime, Responder respond);
+  // for a call with a wrong invocation key, which gets no answer at all. A handler that
+  // throws fails its call with a text.
+  void dispatch(const InvokeRequest& request, Runtime& runtime, Responder respond) noexcept;
 
  private:
+  void check_and_dispatch(const InvokeRequest& request, Runtime& runtime, const Responder& respond);
+
   Context m_context;
   std::unique_ptr<Services> m_services;
   std::string m_invoke_key;
