@@ -37,6 +37,7 @@ async function run(path, calls) {
     console,
     crypto: { getRandomValues: (array) => webcrypto.getRandomValues(array) },
     Headers,
+    Response,
     URL,
     setInterval,
     clearInterval,
