@@ -128,6 +128,19 @@ function httpResponse(reply) {
   })
 }
 
+// The page's own copy of a platform class: members live on its own prototype, so a page that
+// replaces them (as the key-trap tests do) changes nothing for the fake shell, which is the
+// engine here and uses node's classes.
+function pageClass(Base, names) {
+  class PageClass extends Base {}
+  for (const name of names) {
+    Object.defineProperty(PageClass.prototype, name, Object.getOwnPropertyDescriptor(Base.prototype, name))
+  }
+  return PageClass
+}
+const PageHeaders = pageClass(Headers, ['append', 'delete', 'get', 'has', 'set', 'forEach', 'entries', 'keys', 'values', Symbol.iterator])
+const PageResponse = pageClass(Response, ['headers', 'json', 'text', 'arrayBuffer'])
+
 // A shell that answers calls through `handler(call)`, where call is
 // {transport, cmd, callback, error, key, payload, payloadKind, headers, options}.
 function createShell(handler) {
@@ -211,7 +224,8 @@ function createPage({
     document: documentTarget,
     Node,
     URL,
-    Headers,
+    Headers: PageHeaders,
+    Response: PageResponse,
     setInterval: (fn) => {
       const id = nextTimer++
       intervals.set(id, fn)

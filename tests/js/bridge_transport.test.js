@@ -291,3 +291,30 @@ test('the invocation key is reachable from no property', () => {
   search(page.run('window.__CASEMENT_EVENT_BRIDGE__'), '__CASEMENT_EVENT_BRIDGE__')
   assert.deepEqual(found, [])
 })
+
+// A page that replaces, before its first call, every built-in the transport could reach
+// sees its own values but never the key, and its calls still work.
+for (const transport of transports) {
+  test(`${transport}: replaced built-ins never see the key`, async () => {
+    const page = await pageOn(transport, {
+      handler: (call) => ({ response: 'ok', kind: 'json', body: { echo: call.payload } })
+    })
+    page.run(require('node:fs').readFileSync(require('node:path').join(__dirname, 'key_traps.js'), 'utf8'))
+    const results = await Promise.all([
+      outcome(page.run(`window.__CASEMENT_BRIDGE__.invoke('greet', { name: 'trap-check' },
+        { headers: { 'X-Trace': 'abc' } })`)),
+      outcome(page.run(`window.__CASEMENT_BRIDGE__.invoke('bytes', new Uint8Array([1, 2, 3]))`)),
+      outcome(page.run(`window.__CASEMENT_BRIDGE__.invoke('map', new Map([['a', 1]]))`))
+    ])
+    assert.deepEqual(plain(results), [
+      { state: 'fulfilled', value: { echo: { name: 'trap-check' } } },
+      { state: 'fulfilled', value: { echo: [1, 2, 3] } },
+      { state: 'fulfilled', value: { echo: { a: 1 } } }
+    ])
+    assert.equal(page.shell.calls.length, 3)
+    for (const call of page.shell.calls) assert.equal(call.key, testKey)
+    const seen = [...page.run('window.__casementSeen')]
+    assert.ok(seen.includes('trap-check'), 'the traps saw the page\'s own payload')
+    assert.deepEqual(seen.filter((text) => text.includes(testKey)), [])
+  })
+}
