@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/echo_message.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace tessfold::bench {
@@ -30,16 +31,19 @@ constexpr int batch = 50;
 constexpr int in_flight = 1000;
 constexpr int concurrent_rounds = 30;
 
-constexpr const char* page = "<!doctype html><html><head><title>bench</title></head><body>bench</body></html>";
+constexpr const char* page =
+    "<!doctype html><html><head><title>bench</title></head><body>bench</body></html>";
 
 // Answers every request at once: a preflight with the same allowances as the command
 // transport, anything else by echoing its body as JSON.
 void on_echo_request(WebKitURISchemeRequest* request, gpointer) noexcept {
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin =
-      request_headers == nullptr ? nullptr : soup_message_headers_get_one(request_headers, "Origin");
+  const char* origin = request_headers == nullptr
+                           ? nullptr
+                           : soup_message_headers_get_one(request_headers, "Origin");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin == nullptr ? "*" : origin);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                              origin == nullptr ? "*" : origin);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string body;
   guint status = 200;
@@ -69,15 +73,6 @@ void on_echo_request(WebKitURISchemeRequest* request, gpointer) noexcept {
   g_bytes_unref(bytes);
 }
 
-// Replies to each message with a string, in the sender's own script context.
-gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                         gpointer) noexcept {
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "Hello, bench!");
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-  return TRUE;
-}
-
 // The floors live on the application's own context and content manager. The context has
 // served pages already, so the next step loads a fresh document before measuring.
 void install_floors(Session& session, Done done) {
@@ -89,7 +84,8 @@ void install_floors(Session& session, Done done) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(session.view);
   g_signal_connect(content, "script-message-with-reply-received::benchecho",
                    G_CALLBACK(on_echo_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, echo_handler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, echo_handler,
+                                                                         nullptr);
   done();
 }
 
@@ -100,8 +96,11 @@ void install_floors(Session& session, Done done) {
 std::string measure_body(const std::string& floor_call) {
   return "const b = window.__CASEMENT_BRIDGE__;\n"
          "const subject = () => b.invoke('greet', {name: 'bench'});\n"
-         "const floor = () => " + floor_call + ";\n"
-         "const calls = " + std::to_string(calls) + ", warmup = " + std::to_string(warmup_calls) +
+         "const floor = () => " +
+         floor_call +
+         ";\n"
+         "const calls = " +
+         std::to_string(calls) + ", warmup = " + std::to_string(warmup_calls) +
          ", batch = " + std::to_string(batch) + ", inFlight = " + std::to_string(in_flight) +
          ", rounds = " + std::to_string(concurrent_rounds) + ";\n" + R"(
   const check = [await subject(), await floor()];
@@ -150,20 +149,23 @@ double quantile(std::vector<double> values, double q) {
 // Median with its interquartile range, in the unit given.
 std::string summary(const std::vector<double>& values, const char* unit) {
   char text[128];
-  std::snprintf(text, sizeof text, "median %8.1f %s  (p25 %.1f, p75 %.1f)", quantile(values, 0.5), unit,
-                quantile(values, 0.25), quantile(values, 0.75));
+  std::snprintf(text, sizeof text, "median %8.1f %s  (p25 %.1f, p75 %.1f)", quantile(values, 0.5),
+                unit, quantile(values, 0.25), quantile(values, 0.75));
   return text;
 }
 
 // The ratio of each subject sample to the floor sample taken beside it: load that shifts
 // both of a pair cancels out.
-std::vector<double> paired_ratios(const std::vector<double>& subject, const std::vector<double>& floor) {
+std::vector<double> paired_ratios(const std::vector<double>& subject,
+                                  const std::vector<double>& floor) {
   std::vector<double> ratios;
-  for (std::size_t i = 0; i < std::min(subject.size(), floor.size()); ++i) ratios.push_back(subject[i] / floor[i]);
+  for (std::size_t i = 0; i < std::min(subject.size(), floor.size()); ++i)
+    ratios.push_back(subject[i] / floor[i]);
   return ratios;
 }
 
-void print_pair(const char* title, const nlohmann::json& samples, const char* floor_label, const char* unit) {
+void print_pair(const char* title, const nlohmann::json& samples, const char* floor_label,
+                const char* unit) {
   const auto subject = samples["subject"].get<std::vector<double>>();
   const auto floor = samples["floor"].get<std::vector<double>>();
   const auto ratios = paired_ratios(subject, floor);
@@ -176,22 +178,23 @@ void print_pair(const char* title, const nlohmann::json& samples, const char* fl
 
 e2e::Step measure(const char* label, const char* floor_label, std::string floor_call) {
   return [=](Session& session, Done done) {
-    e2e::eval(session.view, measure_body(floor_call),
-              [=](nlohmann::json result, std::string error) {
-                e2e::check(error.empty(), std::string(label) + ": script error " + error);
-                if (!error.empty()) return done();
-                std::printf("%s (timer tick %.0f us)\n", label, result["tick"].get<double>() * 1000);
-                std::printf("  first replies: %s\n", result["check"].dump().c_str());
-                char title[128];
-                std::snprintf(title, sizeof title, "sequential: %d calls each, per call, samples are means of %d",
-                              calls, batch);
-                print_pair(title, result["sequential"], floor_label, "us");
-                std::snprintf(title, sizeof title, "concurrent: %d in flight, %d rounds each, per round", in_flight,
-                              concurrent_rounds);
-                print_pair(title, result["concurrent"], floor_label, "ms");
-                std::fflush(stdout);
-                done();
-              });
+    e2e::eval(
+        session.view, measure_body(floor_call), [=](nlohmann::json result, std::string error) {
+          e2e::check(error.empty(), std::string(label) + ": script error " + error);
+          if (!error.empty()) return done();
+          std::printf("%s (timer tick %.0f us)\n", label, result["tick"].get<double>() * 1000);
+          std::printf("  first replies: %s\n", result["check"].dump().c_str());
+          char title[128];
+          std::snprintf(title, sizeof title,
+                        "sequential: %d calls each, per call, samples are means of %d", calls,
+                        batch);
+          print_pair(title, result["sequential"], floor_label, "us");
+          std::snprintf(title, sizeof title, "concurrent: %d in flight, %d rounds each, per round",
+                        in_flight, concurrent_rounds);
+          print_pair(title, result["concurrent"], floor_label, "ms");
+          std::fflush(stdout);
+          done();
+        });
   };
 }
 
@@ -202,16 +205,23 @@ int main() {
   using namespace tessfold;
   static e2e::LoopbackServer server;
   server.route("/scheme", "text/html", bench::page);
-  server.route("/channel", "text/html", bench::page, {{"Content-Security-Policy", "connect-src 'self'"}});
+  server.route("/channel", "text/html", bench::page,
+               {{"Content-Security-Policy", "connect-src 'self'"}});
   e2e::run_case(
       server, "/scheme",
       {bench::install_floors,
-       [](e2e::Session& session, e2e::Done done) { e2e::navigate(session, server.url("/scheme"), done); },
-       bench::measure("custom scheme", "bare fetch",
-                      "fetch('benchecho://localhost/greet', {method: 'POST', headers: {'Content-Type': "
-                      "'application/json'}, body: JSON.stringify({name: 'bench'})}).then(r => r.json())"),
-       [](e2e::Session& session, e2e::Done done) { e2e::navigate(session, server.url("/channel"), done); },
-       bench::measure("message channel (scheme blocked by the page policy)", "bare message",
-                      "window.webkit.messageHandlers.benchecho.postMessage(JSON.stringify({cmd: 'greet', "
-                      "payload: {name: 'bench'}}))")});
+       [](e2e::Session& session, e2e::Done done) {
+         e2e::navigate(session, server.url("/scheme"), done);
+       },
+       bench::measure(
+           "custom scheme", "bare fetch",
+           "fetch('benchecho://localhost/greet', {method: 'POST', headers: {'Content-Type': "
+           "'application/json'}, body: JSON.stringify({name: 'bench'})}).then(r => r.json())"),
+       [](e2e::Session& session, e2e::Done done) {
+         e2e::navigate(session, server.url("/channel"), done);
+       },
+       bench::measure(
+           "message channel (scheme blocked by the page policy)", "bare message",
+           "window.webkit.messageHandlers.benchecho.postMessage(JSON.stringify({cmd: 'greet', "
+           "payload: {name: 'bench'}}))")});
 }

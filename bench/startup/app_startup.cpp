@@ -26,11 +26,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "context failed: %s\n", context.error().message.c_str());
     return 2;
   }
-  casement::gtk::set_test_hooks(
-      {[](GtkWindow*, WebKitWebView* view) {
-        tessfold::bench::exit_after_first_reply(
-            view, "return await window.__CASEMENT_BRIDGE__.invoke('greet', {name: 'bench'})");
-      }});
+  casement::gtk::set_test_hooks({[](GtkWindow*, WebKitWebView* view) {
+    tessfold::bench::exit_after_first_reply(
+        view, "return await window.__CASEMENT_BRIDGE__.invoke('greet', {name: 'bench'})");
+  }});
   if (auto ran = casement::run(std::move(builder), std::move(*context)); !ran) {
     std::fprintf(stderr, "run failed: %s\n", ran.error().c_str());
   }

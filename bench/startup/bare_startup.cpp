@@ -4,19 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/echo_message.hpp"
 #include "bench/startup/load_finished.hpp"
-
-namespace {
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer) noexcept {
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "Hello, bench!");
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-  return TRUE;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -27,12 +16,16 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
   GtkWidget* view = webkit_web_view_new();
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
-  g_signal_connect(content, "script-message-with-reply-received::benchecho", G_CALLBACK(on_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchecho", nullptr);
+  WebKitUserContentManager* content =
+      webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+  g_signal_connect(content, "script-message-with-reply-received::benchecho",
+                   G_CALLBACK(tessfold::bench::on_echo_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchecho",
+                                                                         nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   tessfold::bench::exit_after_first_reply(
-      WEBKIT_WEB_VIEW(view), "return await window.webkit.messageHandlers.benchecho.postMessage('bench')");
+      WEBKIT_WEB_VIEW(view),
+      "return await window.webkit.messageHandlers.benchecho.postMessage('bench')");
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);
   gtk_main();

@@ -30,10 +30,11 @@ inline void on_first_reply(GObject* source, GAsyncResult* result, gpointer data)
   const long long replied_ns = monotonic_ns();
   auto* state = static_cast<FirstLoad*>(data);
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   if (value == nullptr) {
-    std::fprintf(stderr, "first call failed: %s\n", error != nullptr ? error->message : "unknown error");
+    std::fprintf(stderr, "first call failed: %s\n",
+                 error != nullptr ? error->message : "unknown error");
     std::_Exit(3);
   }
   int width = 0;
@@ -45,13 +46,14 @@ inline void on_first_reply(GObject* source, GAsyncResult* result, gpointer data)
   std::_Exit(0);
 }
 
-inline void on_first_load_finished(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+inline void on_first_load_finished(WebKitWebView* view, WebKitLoadEvent event,
+                                   gpointer data) noexcept {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* state = static_cast<FirstLoad*>(data);
   if (state->loaded_ns != 0) return;
   state->loaded_ns = monotonic_ns();
-  webkit_web_view_call_async_javascript_function(view, state->first_call, -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_first_reply, state);
+  webkit_web_view_call_async_javascript_function(view, state->first_call, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, on_first_reply, state);
 }
 
 inline void exit_after_first_reply(WebKitWebView* view, const char* first_call) {
