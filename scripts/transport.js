@@ -67,7 +67,6 @@
   const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor
   const getPrototypeOf = Object.getPrototypeOf
   const objectPrototype = Object.prototype
-  const arrayPrototype = Array.prototype
   const createObject = Object.create
   const assignObject = Object.assign
   const stringify = JSON.stringify
