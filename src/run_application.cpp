@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -21,19 +22,27 @@ namespace {
 
 // What moves into the configuration thread and what comes back out of it.
 struct ThreadState {
-  const config::BuildConstants* constants;
+  ContextBody body;
   std::optional<casement::Context> context;
 };
 
+// An exception escaping the body is the thread's panic like an error value: reported here,
+// then the waiting thread gives the failed-configuration report and exit code 101.
 void* build_context_thread(void* data) noexcept {
   auto* state = static_cast<ThreadState*>(data);
-  auto context = build_context(*state->constants);
-  if (!context) {
-    casement::report_thread_panic(
-        config_thread_name, "called `Result::unwrap()` on an `Err` value: " + context.error());
-    return nullptr;
+  try {
+    auto context = state->body();
+    if (!context) {
+      casement::report_thread_panic(
+          config_thread_name, "called `Result::unwrap()` on an `Err` value: " + context.error());
+      return nullptr;
+    }
+    state->context = std::move(*context);
+  } catch (const std::exception& failure) {
+    casement::report_thread_panic(config_thread_name, failure.what());
+  } catch (...) {
+    casement::report_thread_panic(config_thread_name, "an unknown exception escaped");
   }
-  state->context = std::move(*context);
   return nullptr;
 }
 
@@ -62,7 +71,12 @@ tl::expected<casement::Context, std::string> build_context(
 
 tl::expected<casement::Context, ContextThreadError> build_context_on_thread(
     const config::BuildConstants& constants, std::size_t stack_size) {
-  ThreadState state{&constants, std::nullopt};
+  return run_context_thread([&constants] { return build_context(constants); }, stack_size);
+}
+
+tl::expected<casement::Context, ContextThreadError> run_context_thread(ContextBody body,
+                                                                       std::size_t stack_size) {
+  ThreadState state{std::move(body), std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   int status = pthread_attr_setstacksize(&attributes, stack_size);

@@ -187,7 +187,7 @@ WebKitUserContentManager* Transport::content_manager(const std::string& label) {
   inputs.freeze_prototype = security.freeze_prototype;
   inputs.pattern = {{"pattern", "brownfield"}};
   for (const auto& plugin : m_app.plugins()) {
-    if (auto script = plugin->page_script()) inputs.plugin_scripts.push_back({*script, true});
+    if (auto script = plugin->page_script()) inputs.plugin_scripts.push_back(std::move(*script));
   }
   inputs.global_scripts = m_app.context().global_scripts;
   for (const auto& script : page_scripts(inputs)) {
