@@ -60,9 +60,14 @@ async function run(path, calls) {
   for (const file of ['marker.js', 'transport.js', 'metadata.js', ...bundleParts]) {
     vm.runInContext(scriptSource(file), context, { filename: file })
   }
-  const bridge = vm.runInContext('window.__CASEMENT_BRIDGE__', context)
+  // The calls are made inside the page's realm, as page code makes them: a payload built
+  // in another realm has other prototypes and takes the transport's slower, general path.
+  const callMany = vm.runInContext(
+    "(async (n) => { for (let i = 0; i < n; i++) await window.__CASEMENT_BRIDGE__.invoke('greet', { name: 'bench' }) })",
+    context
+  )
   const start = process.hrtime.bigint()
-  for (let i = 0; i < calls; i++) await bridge.invoke('greet', { name: 'bench' })
+  await callMany(calls)
   const us = Number(process.hrtime.bigint() - start) / 1000 / calls
   console.log(`${path}: ${calls} sequential calls, ${us.toFixed(1)} us each in node`)
 }
