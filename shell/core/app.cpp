@@ -2,6 +2,8 @@
 
 #include <array>
 #include <exception>
+#include <memory>
+#include <utility>
 
 #include "shell/core/builtin_plugins.hpp"
 
@@ -29,14 +31,19 @@ App::App(Builder builder, Context context)
 
 void App::dispatch(const InvokeRequest& request, Runtime& runtime, Responder respond) noexcept {
   // A handler that throws must not take the program down: the call fails with a text and the
-  // next call works. The responder answers once, so a handler that threw after answering
-  // leaves its answer standing.
+  // next call works. A handler that threw after answering keeps its answer: the call is
+  // answered once either way.
+  auto answered = std::make_shared<bool>(false);
+  Responder once = [respond = std::move(respond), answered](InvokeResponse response) {
+    if (std::exchange(*answered, true)) return;
+    respond(std::move(response));
+  };
   try {
-    check_and_dispatch(request, runtime, respond);
+    check_and_dispatch(request, runtime, once);
   } catch (const std::exception& failure) {
-    respond_safely(respond, "Command " + request.cmd + " failed: " + failure.what());
+    if (!*answered) respond_safely(once, "Command " + request.cmd + " failed: " + failure.what());
   } catch (...) {
-    respond_safely(respond, "Command " + request.cmd + " failed");
+    if (!*answered) respond_safely(once, "Command " + request.cmd + " failed");
   }
 }
 

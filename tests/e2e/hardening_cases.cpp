@@ -95,7 +95,7 @@ nlohmann::json expected_channel_replies() {
   out.push_back(nullptr);  // well-formed, wrong key: dropped
   out.push_back(nullptr);
   out.push_back(malformed);
-  out.push_back(nullptr);
+  out.push_back(malformed);  // JSON.stringify writes the lone surrogate as an escape JSON refuses
   return out;
 }
 
@@ -131,9 +131,15 @@ int malformed_channel_messages() {
                      check(error.empty(), "script error " + error);
                      const auto expected = expected_channel_replies();
                      check(result.is_array() && result.size() == 2, "got " + result.dump().substr(0, 500));
-                     if (result.is_array() && result.size() == 2) {
-                       check(result[0] == expected, "dashboard: got " + result[0].dump().substr(0, 2000));
-                       check(result[1] == expected, "frame: got " + result[1].dump().substr(0, 2000));
+                     for (std::size_t from = 0; result.is_array() && from < result.size(); ++from) {
+                       const auto& got = result[from];
+                       const std::string where = from == 0 ? "dashboard" : "frame";
+                       check(got.is_array() && got.size() == expected.size(),
+                             where + ": got " + got.dump().substr(0, 300));
+                       for (std::size_t i = 0; got.is_array() && i < got.size() && i < expected.size(); ++i) {
+                         check(got[i] == expected[i], where + ": message " + std::to_string(i) + " got " +
+                                                          got[i].dump() + ", expected " + expected[i].dump());
+                       }
                      }
                      done();
                    });
