@@ -67,6 +67,7 @@
   const apply = Reflect.apply
   const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor
   const getPrototypeOf = Object.getPrototypeOf
+  const objectPrototype = Object.prototype
   const createObject = Object.create
   const assignObject = Object.assign
   const stringify = JSON.stringify
@@ -181,6 +182,17 @@
     return brand(arrayBufferByteLength, value, -1) >= 0
   }
 
+  // Plain objects and arrays, nearly every payload, are none of the kinds the brand checks
+  // look for. Telling them by their prototype first spares those checks, whose failures
+  // throw and are costly.
+  function isPlain(value) {
+    if (isArray(value)) {
+      return true
+    }
+    const prototype = getPrototypeOf(value)
+    return prototype === objectPrototype || prototype === null
+  }
+
   function isByteValue(value) {
     return isInteger(value) && value >= 0 && value <= 255
   }
@@ -188,6 +200,18 @@
   // The payload's bytes when it travels as raw bytes, otherwise null.
   function bytesOf(payload) {
     if (payload === null || typeof payload !== 'object') {
+      return null
+    }
+    // An array of anything but byte values would be mangled as bytes: it goes as JSON.
+    if (isArray(payload)) {
+      if (!apply(arrayEvery, payload, [isByteValue])) {
+        return null
+      }
+      const bytes = new Bytes(payload.length)
+      for (let i = 0; i < payload.length; i++) bytes[i] = payload[i]
+      return bytes
+    }
+    if (isPlain(payload)) {
       return null
     }
     if (isArrayBuffer(payload)) {
@@ -203,12 +227,6 @@
             apply(dataViewByteLength, payload, [])
           )
     }
-    // An array of anything but byte values would be mangled as bytes: it goes as JSON.
-    if (isArray(payload) && apply(arrayEvery, payload, [isByteValue])) {
-      const bytes = new Bytes(payload.length)
-      for (let i = 0; i < payload.length; i++) bytes[i] = payload[i]
-      return bytes
-    }
     return null
   }
 
@@ -218,6 +236,9 @@
     }
     if (typeof value[serializeKey] === 'function') {
       return value[serializeKey]()
+    }
+    if (isPlain(value)) {
+      return value
     }
     if (brand(mapSize, value, -1) >= 0) {
       const entries = createObject(null)
@@ -251,12 +272,8 @@
     return apply(stringToLowerCase, apply(stringTrim, type, []), [])
   }
 
-  function responseHeader(response, name) {
-    return apply(headersGet, apply(responseHeaders, response, []), [name])
-  }
-
-  function readBody(response) {
-    switch (mediaType(responseHeader(response, 'Content-Type'))) {
+  function readBody(response, contentType) {
+    switch (contentType === 'application/json' ? contentType : mediaType(contentType)) {
       case 'application/json':
         return apply(responseJson, response, [])
       case 'text/plain':
@@ -275,13 +292,14 @@
   }
 
   function settleFromResponse(message, response) {
-    const verdict = responseHeader(response, 'Casement-Response')
+    const headers = apply(responseHeaders, response, [])
+    const verdict = apply(headersGet, headers, ['Casement-Response'])
     if (verdict === null) {
       return
     }
     const id = verdict === 'ok' ? message.callback : message.error
     then(
-      readBody(response),
+      readBody(response, apply(headersGet, headers, ['Content-Type'])),
       (body) => runCallbackOf(id, body),
       (reason) => runCallbackOf(message.error, `could not read the reply to ${message.cmd}: ${reasonText(reason)}`)
     )
@@ -311,19 +329,30 @@
     return record
   }
 
+  // The call's options with the fallback's flag; without options of the page's own, always
+  // the same text.
+  const blockedOnlyText = '{"customProtocolIpcBlocked":true}'
+
+  function channelOptionsText(pageOptions) {
+    if (pageOptions === undefined || pageOptions === null) {
+      return blockedOnlyText
+    }
+    const options = assignObject(createObject(null), pageOptions)
+    options.customProtocolIpcBlocked = true
+    if (pageOptions.headers !== undefined) {
+      options.headers = headerRecord(pageOptions.headers)
+    }
+    return toJsonText(options)
+  }
+
   // The channel text, joined from JSON pieces so that the key is in no object.
   function channelText(message) {
-    const options = assignObject(createObject(null), message.options)
-    options.customProtocolIpcBlocked = true
-    if (message.options && message.options.headers !== undefined) {
-      options.headers = headerRecord(message.options.headers)
-    }
     const bytes = bytesOf(message.payload)
     const payload = bytes ? bytesJson(bytes, apply(typedArrayByteLength, bytes, [])) : toJsonText(message.payload)
     return (
       `{"cmd":${stringify(message.cmd)},"callback":${stringify(message.callback)},` +
       `"error":${stringify(message.error)},"payload":${payload === undefined ? 'null' : payload},` +
-      `"payloadKind":${bytes ? '"bytes"' : '"json"'},"options":${toJsonText(options)},` +
+      `"payloadKind":${bytes ? '"bytes"' : '"json"'},"options":${channelOptionsText(message.options)},` +
       `"invokeKey":${invokeKeyJson}}`
     )
   }

@@ -120,9 +120,11 @@ class MessageReply {
   }
 
  private:
+  // The reply goes back as its JSON text, which the transport parses in one step: building it
+  // here as a value tree costs the engine far more than the page's JSON.parse.
   void send(const std::string& text) {
     m_answered = true;
-    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(m_context.get(), text.c_str()));
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(m_context.get(), text.c_str()));
     webkit_script_message_reply_return_value(m_reply, value.get());
   }
 

@@ -9,7 +9,8 @@ const path = require('node:path')
 const vm = require('node:vm')
 const { webcrypto } = require('node:crypto')
 
-const scriptsDir = path.join(__dirname, '..', '..', 'scripts')
+// CTest points this at the shipped (minified) scripts; by hand it is the sources.
+const scriptsDir = process.env.CASEMENT_SCRIPTS_DIR || path.join(__dirname, '..', '..', 'scripts')
 const testKey = 'T3stK3y.0123456789ab'
 
 const bundleParts = ['bundle/pattern.js', 'bundle/router.js', 'bundle/core.js', 'bundle/event.js']

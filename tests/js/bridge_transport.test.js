@@ -233,6 +233,19 @@ const payloads = [
     sent: { handler: '__CHANNEL__:7' }
   },
   {
+    name: 'object without a prototype holding a Map and bytes',
+    code: "Object.assign(Object.create(null), { m: new Map([['k', 2]]), b: new Uint8Array([3]) })",
+    kind: 'json',
+    sent: { m: { k: 2 }, b: [3] }
+  },
+  {
+    name: 'array holding a Map, a buffer and a serialise-to-bridge object',
+    code: "[new Map([['k', 1]]), new Uint8Array([7]).buffer, { __CASEMENT_TO_IPC__() { return 'x' } }]",
+    kind: 'json',
+    sent: [{ k: 1 }, [7], 'x']
+  },
+  { name: 'class instance', code: 'new (class Point { constructor() { this.x = 1 } })()', kind: 'json', sent: { x: 1 } },
+  {
     name: 'serialise-to-bridge result is serialised in turn',
     code: "({ size: { __CASEMENT_TO_IPC__() { return { Logical: new Map([['width', 3]]) } } } })",
     kind: 'json',
