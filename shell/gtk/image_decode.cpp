@@ -89,7 +89,7 @@ bool png_complete(ByteView png) {
 constexpr std::size_t ico_header_size = 6;
 constexpr std::size_t ico_entry_size = 16;
 
-// gdk-pixbuf's BMP loaders size their header buffer from the image's own header-size field
+// gdk-pixbuf's BMP loader sizes its header buffer from the image's own header-size field
 // before checking anything, so a few bytes of a page's data could ask for gigabytes. The
 // headers of a BMP lie within its data; one whose fields say otherwise is cut short.
 constexpr std::size_t bmp_file_header_size = 14;
@@ -99,9 +99,6 @@ bool bmp_headers_fit(ByteView bmp) {
   const std::uint64_t info_end = bmp_file_header_size + std::uint64_t{le32(bmp, 14)};
   return info_end <= bmp.size() && le32(bmp, 10) <= bmp.size();
 }
-
-// The DIB inside an icon has no file header: its info header comes first.
-bool dib_header_fits(ByteView dib) { return dib.size() >= 4 && le32(dib, 0) <= dib.size(); }
 
 bool is_bmp(ByteView bytes) { return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
 
@@ -137,7 +134,6 @@ tl::expected<Bytes, std::string> best_icon_image(ByteView icon) {
   }
   const auto image = icon.subspan(le32(best, 12), le32(best, 8));
   if (is_png(image)) return Bytes(image.begin(), image.end());
-  if (!dib_header_fits(image)) return tl::make_unexpected(cut_short);
   Bytes single = {0, 0, 1, 0, 1, 0};
   single.insert(single.end(), best.begin(), best.begin() + 12);
   const std::uint32_t offset = ico_header_size + ico_entry_size;
