@@ -89,15 +89,24 @@ bool png_complete(ByteView png) {
 constexpr std::size_t ico_header_size = 6;
 constexpr std::size_t ico_entry_size = 16;
 
-// gdk-pixbuf's BMP loader sizes its header buffer from the image's own header-size field
-// before checking anything, so a few bytes of a page's data could ask for gigabytes. The
-// headers of a BMP lie within its data; one whose fields say otherwise is cut short.
+// gdk-pixbuf's BMP loader sizes its buffers from the image's own header fields (the info
+// header's size, the colour count) before checking anything, so a few bytes of a page's data
+// could ask for gigabytes. The headers and the colour table of a BMP lie within its data; a
+// file whose fields say otherwise is cut short.
 constexpr std::size_t bmp_file_header_size = 14;
+constexpr std::size_t bmp_core_header_size = 12;  // the old OS/2 form: 3-byte colours
 
 bool bmp_headers_fit(ByteView bmp) {
   if (bmp.size() < bmp_file_header_size + 4) return false;
-  const std::uint64_t info_end = bmp_file_header_size + std::uint64_t{le32(bmp, 14)};
-  return info_end <= bmp.size() && le32(bmp, 10) <= bmp.size();
+  const std::uint64_t info_size = le32(bmp, 14);
+  const std::uint64_t info_end = bmp_file_header_size + info_size;
+  if (info_end > bmp.size() || le32(bmp, 10) > bmp.size()) return false;
+  const bool core = info_size == bmp_core_header_size;
+  if (!core && info_size < 36) return true;  // the loader refuses these forms itself
+  const std::uint64_t bits = le16(bmp, core ? 24 : 28);
+  std::uint64_t colours = core ? 0 : le32(bmp, 46);
+  if (colours == 0 && bits <= 8) colours = std::uint64_t{1} << bits;
+  return info_end + colours * (core ? 3 : 4) <= bmp.size();
 }
 
 bool is_bmp(ByteView bytes) { return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }

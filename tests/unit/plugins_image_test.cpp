@@ -235,6 +235,7 @@ TEST_F(ImageCommands, DataThatIsNoImageOrTooLargeIsRefused) {
   EXPECT_EQ(decode_error(with_le32(bmp, 14, 0x8b000028)), cut_short);
   EXPECT_EQ(decode_error(with_le32(bmp, 10, 0x7fffffff)), cut_short);
   EXPECT_EQ(decode_error(Bytes{'B', 'M', 0x46, 0}), cut_short);
+  EXPECT_EQ(decode_error(with_le32(bmp, 46, 0xffffffff)), cut_short);  // colour count
   // Headers that claim far more pixels than the data holds stop before anything is allocated.
   EXPECT_EQ(decode_error(make_png(100000, 100000, 4, {})),
             "an image of 100000x100000 pixels is too large (at most 16384 pixels a side and "
