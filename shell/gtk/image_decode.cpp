@@ -89,6 +89,28 @@ bool png_complete(ByteView png) {
 constexpr std::size_t ico_header_size = 6;
 constexpr std::size_t ico_entry_size = 16;
 
+// gdk-pixbuf's BMP loader sizes its buffers from the image's own header fields (the info
+// header's size, the colour count) before checking anything, so a few bytes of a page's data
+// could ask for gigabytes. The headers and the colour table of a BMP lie within its data; a
+// file whose fields say otherwise is cut short.
+constexpr std::size_t bmp_file_header_size = 14;
+constexpr std::size_t bmp_core_header_size = 12;  // the old OS/2 form: 3-byte colours
+
+bool bmp_headers_fit(ByteView bmp) {
+  if (bmp.size() < bmp_file_header_size + 4) return false;
+  const std::uint64_t info_size = le32(bmp, 14);
+  const std::uint64_t info_end = bmp_file_header_size + info_size;
+  if (info_end > bmp.size() || le32(bmp, 10) > bmp.size()) return false;
+  const bool core = info_size == bmp_core_header_size;
+  if (!core && info_size < 36) return true;  // the loader refuses these forms itself
+  const std::uint64_t bits = le16(bmp, core ? 24 : 28);
+  std::uint64_t colours = core ? 0 : le32(bmp, 46);
+  if (colours == 0 && bits <= 8) colours = std::uint64_t{1} << bits;
+  return info_end + colours * (core ? 3 : 4) <= bmp.size();
+}
+
+bool is_bmp(ByteView bytes) { return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
+
 bool is_icon(ByteView bytes) {
   return bytes.size() >= ico_header_size && le16(bytes, 0) == 0 && le16(bytes, 2) == 1 &&
          le16(bytes, 4) > 0;
@@ -167,6 +189,7 @@ tl::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_
     encoded = icon_image;
   }
   if (is_png(encoded) && !png_complete(encoded)) return tl::make_unexpected(cut_short);
+  if (is_bmp(encoded) && !bmp_headers_fit(encoded)) return tl::make_unexpected(cut_short);
   auto loader = gtk::GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
   LoadState state;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &state);

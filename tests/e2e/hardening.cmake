@@ -5,7 +5,7 @@ target_compile_definitions(e2e_hardening PRIVATE
   TESSFOLD_KEY_TRAPS_JS="${PROJECT_SOURCE_DIR}/tests/js/key_traps.js")
 
 foreach(case malformed_channel_messages malformed_scheme_requests key_hidden_scheme
-             key_hidden_channel lookalike_hosts)
+             key_hidden_channel lookalike_hosts reveal_does_not_block)
   tessfold_e2e_case(hardening.${case} $<TARGET_FILE:e2e_hardening> ${case})
 endforeach()
 # One case listens on port 80 of the loopback address; never two at once.

@@ -2,6 +2,9 @@
 // cross-origin frame, a page that replaces built-ins to catch the invocation key, and
 // look-alike hosts of both platforms' local forms served on the loopback address. After each,
 // the program still answers, and closing the window ends it with 0.
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -235,6 +238,88 @@ int lookalike_hosts() {
             expect_calls({{"plugin:app|version", nlohmann::json::object(), ok("0.1.0")}})});
 }
 
+// A file manager on the session bus that takes its time: it answers ShowItems after a while,
+// from this process's own main loop, so a reveal that waited for it on the UI thread would
+// stall every other call (and, here, itself).
+struct SlowFileManager {
+  std::vector<std::string> shown;
+  bool answered = false;
+};
+SlowFileManager file_manager;
+
+void on_show_items(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+  if (std::string_view(method) != "ShowItems") return;
+  GVariantIter* uris = nullptr;
+  const char* startup = nullptr;
+  g_variant_get(parameters, "(as&s)", &uris, &startup);
+  const char* uri = nullptr;
+  while (g_variant_iter_next(uris, "&s", &uri)) file_manager.shown.emplace_back(uri);
+  g_variant_iter_free(uris);
+  g_object_ref(invocation);
+  after(1500, [invocation] {
+    file_manager.answered = true;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    g_object_unref(invocation);
+  });
+}
+
+Step start_file_manager() {
+  return [](Session&, Done done) {
+    static const GDBusInterfaceVTable vtable = {on_show_items, nullptr, nullptr, {}};
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    check(bus != nullptr, "no session bus");
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+        nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0],
+                                      &vtable, nullptr, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    auto* pending = new Done(std::move(done));
+    g_bus_own_name_on_connection(
+        bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_REPLACE,
+        +[](GDBusConnection*, const char*, gpointer data) {
+          auto* next = static_cast<Done*>(data);
+          if (*next) std::exchange(*next, nullptr)();
+        },
+        +[](GDBusConnection*, const char*, gpointer) { check(false, "file manager name lost"); },
+        pending, nullptr);
+  };
+}
+
+// Revealing an item does not hold the UI thread while the file manager answers: other calls
+// are answered meanwhile, and the reveal resolves once the file manager has.
+int reveal_does_not_block() {
+  static const std::string path =
+      std::string(g_get_tmp_dir()) + "/tessfold-reveal-" + std::to_string(getpid());
+  std::ofstream(path) << "x";
+  run_case(plain_dashboard(), "/dashboard",
+           {start_file_manager(), open_local_page(), [](Session& session, Done done) {
+              eval(session.view, "const path = " + nlohmann::json(path).dump() + R"(;
+                const b = window.__CASEMENT_BRIDGE__;
+                let state = 'pending';
+                const reveal = b.invoke('plugin:opener|reveal_item_in_dir', {paths: [path]})
+                  .then((value) => (state = ['revealed', value]), (e) => (state = ['failed', e]));
+                const greetings = [];
+                for (let i = 0; i < 5; i++) greetings.push(await b.invoke('greet', {name: String(i)}));
+                const during = state;
+                await reveal;
+                return [during, greetings.length, state];)",
+                   [done](nlohmann::json result, std::string error) {
+                     check(error.empty(), "script error " + error);
+                     check(result == nlohmann::json::array({"pending", 5, {"revealed", nullptr}}),
+                           "got " + result.dump());
+                     check(file_manager.answered, "the reveal resolved before the file manager answered");
+                     check(file_manager.shown == std::vector<std::string>{"file://" + path},
+                           "the file manager was shown " + nlohmann::json(file_manager.shown).dump());
+                     std::remove(path.c_str());
+                     done();
+                   });
+            },
+            greet_answers("after the reveal")});
+}
+
 }  // namespace
 }  // namespace tessfold::e2e
 
@@ -245,5 +330,6 @@ int main(int argc, char** argv) {
                          {"malformed_scheme_requests", malformed_scheme_requests},
                          {"key_hidden_scheme", key_hidden_scheme},
                          {"key_hidden_channel", key_hidden_channel},
-                         {"lookalike_hosts", lookalike_hosts}});
+                         {"lookalike_hosts", lookalike_hosts},
+                         {"reveal_does_not_block", reveal_does_not_block}});
 }

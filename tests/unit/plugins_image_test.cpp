@@ -226,6 +226,16 @@ TEST_F(ImageCommands, DataThatIsNoImageOrTooLargeIsRefused) {
   EXPECT_EQ(decode_error(Bytes(png.begin(), png.end() - 1)), cut_short);
   EXPECT_EQ(decode_error(Bytes(ico.begin(), ico.end() - 1)), cut_short);
   EXPECT_EQ(decode_error(Bytes(bmp.begin(), bmp.end() - 4)), cut_short);
+  // Found by the image fuzzer: header sizes far beyond the data once made the decoder ask
+  // for gigabytes before it looked at anything else.
+  const auto with_le32 = [](Bytes bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return bytes;
+  };
+  EXPECT_EQ(decode_error(with_le32(bmp, 14, 0x8b000028)), cut_short);
+  EXPECT_EQ(decode_error(with_le32(bmp, 10, 0x7fffffff)), cut_short);
+  EXPECT_EQ(decode_error(Bytes{'B', 'M', 0x46, 0}), cut_short);
+  EXPECT_EQ(decode_error(with_le32(bmp, 46, 0xffffffff)), cut_short);  // colour count
   // Headers that claim far more pixels than the data holds stop before anything is allocated.
   EXPECT_EQ(decode_error(make_png(100000, 100000, 4, {})),
             "an image of 100000x100000 pixels is too large (at most 16384 pixels a side and "
