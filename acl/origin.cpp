@@ -1,6 +1,8 @@
 #include "acl/origin.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "config/url.hpp"
 
@@ -15,35 +17,48 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+// The parts of a URL that make up its origin, lower-cased.
+struct OriginParts {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;
+};
+
+std::optional<OriginParts> parse_origin(std::string_view url) {
+  const auto parsed = config::Url::parse(url);
+  if (!parsed) return std::nullopt;
+  return OriginParts{lower_ascii(parsed->scheme()), lower_ascii(parsed->host()), parsed->port()};
+}
+
 bool is_web_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https";
 }
 
 // The reserved local hosts have no port of their own; a page on another port of the same name
 // is some other server's.
-bool has_default_port(const config::Url& url) {
-  return !url.port() || (url.scheme() == "http" && *url.port() == 80) ||
-         (url.scheme() == "https" && *url.port() == 443);
+bool has_default_port(const OriginParts& parts) {
+  return !parts.port || (parts.scheme == "http" && *parts.port == 80) ||
+         (parts.scheme == "https" && *parts.port == 443);
 }
 
 // `S://localhost` (WebKitGTK) or `http(s)://S.localhost` (WebView2).
-bool is_reserved_host_of(const config::Url& url, std::string_view scheme) {
-  if (url.scheme() == scheme) return url.host() == "localhost";
-  return is_web_scheme(url.scheme()) && url.host() == std::string(scheme) + ".localhost";
+bool is_reserved_host_of(const OriginParts& parts, std::string_view scheme, Platform platform) {
+  if (platform == Platform::webkitgtk) return parts.scheme == scheme && parts.host == "localhost";
+  return is_web_scheme(parts.scheme) && parts.host == std::string(scheme) + ".localhost";
 }
 
 }  // namespace
 
 Origin classify_origin(std::string_view page_url,
-                       std::span<const std::string_view> registered_schemes) {
+                       std::span<const std::string_view> registered_schemes, Platform platform) {
   Origin remote{Origin::Kind::remote, std::string(page_url)};
-  const auto parts = config::Url::parse(page_url);
-  if (!parts || !has_default_port(*parts)) return remote;
-  if (is_reserved_host_of(*parts, local_scheme)) return {Origin::Kind::local, {}};
+  const auto parts = parse_origin(page_url);
+  if (!parts || parts->scheme.empty() || !has_default_port(*parts)) return remote;
+  if (is_reserved_host_of(*parts, local_scheme, platform)) return {Origin::Kind::local, {}};
   for (const std::string_view scheme : registered_schemes) {
     const std::string name = lower_ascii(scheme);
     // A web scheme is never a custom scheme: "http://localhost" is not ours.
-    if (!name.empty() && !is_web_scheme(name) && is_reserved_host_of(*parts, name))
+    if (!name.empty() && !is_web_scheme(name) && is_reserved_host_of(*parts, name, platform))
       return {Origin::Kind::local, {}};
   }
   return remote;

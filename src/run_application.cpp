@@ -1,6 +1,7 @@
 #include "src/run_application.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -33,15 +34,28 @@ tl::expected<casement::Context, std::string> build_context(
 
 tl::expected<casement::Context, ContextThreadError> build_context_on_thread(
     const config::BuildConstants& constants, std::size_t stack_size) {
+  return run_context_thread([&constants] { return build_context(constants); }, stack_size);
+}
+
+tl::expected<casement::Context, ContextThreadError> run_context_thread(ContextBody body,
+                                                                       std::size_t stack_size) {
   std::optional<casement::Context> result;
+  // An exception escaping the body is the thread's panic like an error value: reported here,
+  // then the waiting thread gives the failed-configuration report and exit code 101.
   auto started = casement::run_on_thread(config_thread_name, stack_size, [&]() noexcept {
-    auto context = build_context(constants);
-    if (!context) {
-      casement::report_thread_panic(
-          config_thread_name, "called `Result::unwrap()` on an `Err` value: " + context.error());
-      return;
+    try {
+      auto context = body();
+      if (!context) {
+        casement::report_thread_panic(
+            config_thread_name, "called `Result::unwrap()` on an `Err` value: " + context.error());
+        return;
+      }
+      result = std::move(*context);
+    } catch (const std::exception& failure) {
+      casement::report_thread_panic(config_thread_name, failure.what());
+    } catch (...) {
+      casement::report_thread_panic(config_thread_name, "an unknown exception escaped");
     }
-    result = std::move(*context);
   });
   if (!started) {
     return tl::make_unexpected(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -32,6 +33,12 @@ struct ContextThreadError {
 // it without a time limit.
 tl::expected<casement::Context, ContextThreadError> build_context_on_thread(
     const config::BuildConstants& constants, std::size_t stack_size);
+
+// The configuration thread around any body: an error value or an exception escaping the
+// body is reported as the thread's panic and comes back as `ContextFailure::panicked`.
+using ContextBody = std::function<tl::expected<casement::Context, std::string>()>;
+tl::expected<casement::Context, ContextThreadError> run_context_thread(ContextBody body,
+                                                                       std::size_t stack_size);
 
 // The whole run sequence. Returns only if the shell's run operation returned without error.
 void run_application();

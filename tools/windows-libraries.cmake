@@ -57,6 +57,6 @@ set(TESSFOLD_HOST_TOOLS "${PROJECT_SOURCE_DIR}/build/ci/tessfold-host-tools.cmak
 if(NOT EXISTS "${TESSFOLD_HOST_TOOLS}")
   message(FATAL_ERROR "No host tools at ${TESSFOLD_HOST_TOOLS}. Build them first: "
                       "cmake --preset ci && cmake --build --preset ci --target acl-gen "
-                      "tessfold_asset_packer icon-decode")
+                      "tessfold_asset_packer icon-decode packaging-record")
 endif()
 include(${TESSFOLD_HOST_TOOLS})

@@ -265,7 +265,10 @@ class PathPlugin final : public Plugin {
       : m_identifier(std::move(identifier)), m_dirs(std::move(dirs)) {}
 
   std::string_view name() const override { return "path"; }
-  std::optional<std::string> page_script() const override { return path_script("/", ":"); }
+  // The separators go on the bridge object, which only the main frame has.
+  std::optional<PageScript> page_script() const override {
+    return PageScript{path_script("/", ":"), true};
+  }
 
   bool handle(const CommandCall& call) override {
     if (call.command == "resolve_directory") {

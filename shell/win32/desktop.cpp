@@ -52,7 +52,9 @@ tl::expected<void, std::string> open_with_default_handler(std::string_view url) 
   return {};
 }
 
-tl::expected<void, std::string> reveal_in_file_manager(const std::vector<std::string>& paths) {
+namespace {
+
+tl::expected<void, std::string> reveal_items(const std::vector<std::string>& paths) {
   if (paths.empty()) return tl::make_unexpected(std::string("no paths to reveal"));
   // Explorer selects items one folder at a time.
   std::map<std::wstring, std::vector<std::wstring>> by_folder;
@@ -85,6 +87,13 @@ tl::expected<void, std::string> reveal_in_file_manager(const std::vector<std::st
     }
   }
   return {};
+}
+
+}  // namespace
+
+// Explorer is asked directly and answers at once, so the reply comes before this returns.
+void reveal_in_file_manager(const std::vector<std::string>& paths, DesktopDone done) {
+  done(reveal_items(paths));
 }
 
 }  // namespace casement

@@ -26,6 +26,10 @@ class WebView {
   virtual void set_bounds(const RECT& bounds) = 0;
   // Runs a script in the current document's main frame; nothing when there is none.
   virtual void evaluate_script(const std::string& script) = 0;
+  // The window got the keyboard focus: the view takes it.
+  virtual void focus() = 0;
+  // The window moved on screen: the view places its popups from the new position.
+  virtual void parent_moved() = 0;
 };
 
 // Everything the engine needs to make a window's web view.

@@ -215,6 +215,12 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         m_webview->set_bounds(client);
       }
       break;
+    case WM_SETFOCUS:
+      if (m_webview) m_webview->focus();
+      break;
+    case WM_MOVE:
+      if (m_webview) m_webview->parent_moved();
+      break;
     default:
       break;
   }

@@ -107,7 +107,7 @@ class ImportsTest(unittest.TestCase):
     SYSTEM_DLLS = {
         "advapi32.dll", "bcrypt.dll", "comctl32.dll", "gdi32.dll", "kernel32.dll",
         "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "urlmon.dll",
-        "user32.dll", "windowscodecs.dll", "shcore.dll", "dwmapi.dll",
+        "user32.dll", "windowscodecs.dll", "shcore.dll", "dwmapi.dll", "shlwapi.dll",
     }
     # Functions that load an icon from resources; the window icon is made with CreateIcon.
     RESOURCE_ICON_FUNCTIONS = {

@@ -10,6 +10,8 @@ class BlankWebView final : public WebView {
  public:
   void set_bounds(const RECT&) override {}
   void evaluate_script(const std::string&) override {}
+  void focus() override {}
+  void parent_moved() override {}
 };
 
 }  // namespace

@@ -119,13 +119,6 @@ $controls"
     [ "$(probe count-title Error)" = 0 ] || fail "the dialog is still there"
     [ -z "$(shown_windows)" ] || fail "a window remains"
     ;;
-  runtime_without_engine)
-    # A runtime is found, but this build has no engine: start-up says so, and no dialog.
-    pretend_runtime_installed
-    expect_silent_failure wine "$program"
-    report | grep -q '^Failed to setup app: the WebView2 runtime 138.0.3351.48 is installed, but this build carries no WebView2 engine' ||
-      fail "no failure text naming the missing engine"
-    ;;
   refused_thread)
     expect_silent_failure wine "$bin/tessfold-desktop-refused-thread.exe"
     report | grep -q '^unable to create thread with 8MiB stack: .\+ (os error 8)$' ||
