@@ -1,5 +1,6 @@
 // The Windows backend: the message loop, the windows, and the gate in front of the web engine.
 #include <windows.h>
+// After windows.h, which it builds on.
 #include <objbase.h>
 
 #include <cstdlib>
@@ -88,8 +89,8 @@ tl::expected<void, std::string> Win32Runtime::create_window(const WindowDefiniti
   }
   auto profile = browsing_profile_folder(m_app.context().config.identifier);
   if (!profile) return tl::make_unexpected(profile.error());
-  auto webview = create_webview(WebViewRequest{(*window)->hwnd(), definition, m_app, *this,
-                                               std::move(*profile), *version});
+  auto webview = create_webview(
+      WebViewRequest{(*window)->hwnd(), definition, m_app, *this, std::move(*profile), *version});
   if (!webview) return tl::make_unexpected(webview.error());
   (*window)->attach(std::move(*webview));
 

@@ -73,7 +73,8 @@ namespace win32 {
 
 tl::expected<std::wstring, std::string> browsing_profile_folder(std::string_view identifier) {
   wchar_t* path = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &path);
+  const HRESULT result =
+      SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &path);
   if (FAILED(result) || path == nullptr) {
     CoTaskMemFree(path);
     return tl::make_unexpected("the local application data folder is unknown: " +

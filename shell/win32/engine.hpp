@@ -11,7 +11,6 @@
 
 #include <memory>
 #include <string>
-
 #include <tl/expected.hpp>
 
 #include "config/window_definition.hpp"
@@ -37,8 +36,8 @@ class WebView {
 struct WebViewRequest {
   HWND parent;  // the window, created but not yet shown; the view fills its client area
   const tessfold::config::WindowDefinition& definition;  // user agent, URL, engine settings
-  App& app;              // context (scripts, assets, invoke key) and dispatch of page calls
-  Runtime& runtime;      // handed to dispatch for each call
+  App& app;                     // context (scripts, assets, invoke key) and dispatch of page calls
+  Runtime& runtime;             // handed to dispatch for each call
   std::wstring profile_folder;  // %LOCALAPPDATA%\<identifier>: the engine's user data folder
   std::string runtime_version;  // the installed WebView2 runtime's version
 };

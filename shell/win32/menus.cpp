@@ -6,7 +6,8 @@
 namespace casement {
 namespace {
 
-constexpr std::string_view not_built = "native menus and tray icons are not available on Windows yet";
+constexpr std::string_view not_built =
+    "native menus and tray icons are not available on Windows yet";
 
 class StateOnlyNode final : public NativeMenuNode {
  public:

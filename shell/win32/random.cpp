@@ -2,6 +2,7 @@
 #include "shell/platform/random.hpp"
 
 #include <windows.h>
+// After windows.h, which it builds on.
 #include <bcrypt.h>
 
 #include "shell/win32/text.hpp"

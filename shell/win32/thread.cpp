@@ -35,9 +35,9 @@ void describe_thread(HANDLE thread, std::string_view name) {
 tl::expected<void, std::string> run_on_thread(std::string_view name, std::size_t stack_size,
                                               const std::function<void()>& body) {
   // Created suspended, so the thread carries its description before its first instruction.
-  HANDLE thread = CreateThread(nullptr, stack_size, thread_main,
-                               const_cast<std::function<void()>*>(&body),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, stack_size, thread_main, const_cast<std::function<void()>*>(&body),
+                   STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, nullptr);
   if (thread == nullptr) return tl::make_unexpected(win32::system_message(GetLastError()));
   describe_thread(thread, name);
   ResumeThread(thread);

@@ -39,7 +39,8 @@ tl::expected<UrlParts, std::string> split_url(std::string_view text) {
     return tl::make_unexpected("invalid URL: " + casement::win32::hresult_message(result));
   }
   UrlParts parts{property(uri.get(), Uri_PROPERTY_SCHEME_NAME),
-                 property(uri.get(), Uri_PROPERTY_HOST), {},
+                 property(uri.get(), Uri_PROPERTY_HOST),
+                 {},
                  property(uri.get(), Uri_PROPERTY_PATH)};
   // The port as written: CreateUri reports a scheme's default port for URLs that name none,
   // so the digits after the host in the authority are what counts.

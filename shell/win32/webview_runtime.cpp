@@ -1,6 +1,7 @@
 #include "shell/win32/webview_runtime.hpp"
 
 #include <windows.h>
+// After windows.h, which they build on.
 #include <commctrl.h>
 #include <shellapi.h>
 
@@ -74,7 +75,9 @@ tl::expected<void, std::string> show_missing_runtime_dialog() {
   const std::wstring link(webview_runtime_download_page);
   const std::wstring content =
       L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from "
-      L"<a href=\"" + link + L"\">" + link + L"</a>\n\nYou may have it installed on another user "
+      L"<a href=\"" +
+      link + L"\">" + link +
+      L"</a>\n\nYou may have it installed on another user "
       L"account, but it is not available for this one.\n";
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof config;

@@ -77,10 +77,9 @@ LONG scaled(double logical, UINT dpi) {
 Theme system_theme() {
   DWORD light = 1;
   DWORD size = sizeof light;
-  if (RegGetValueW(HKEY_CURRENT_USER,
-                   L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light,
-                   &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(
+          HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+          L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS) {
     return Theme::light;
   }
   return light == 0 ? Theme::dark : Theme::light;
@@ -122,9 +121,9 @@ tl::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::create(
   }
 
   const std::wstring title = to_wide(definition.title);
-  window->m_hwnd = CreateWindowExW(ex_style, window_class_name, title.c_str(), style, x, y,
-                                   frame.cx, frame.cy, nullptr, nullptr,
-                                   GetModuleHandleW(nullptr), nullptr);
+  window->m_hwnd =
+      CreateWindowExW(ex_style, window_class_name, title.c_str(), style, x, y, frame.cx, frame.cy,
+                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (window->m_hwnd == nullptr) {
     return tl::make_unexpected("cannot create the window: " + system_message(GetLastError()));
   }
@@ -170,8 +169,8 @@ void Win32Window::show() {
   }
 }
 
-LRESULT CALLBACK Win32Window::subclass_proc(HWND hwnd, UINT message, WPARAM wparam,
-                                            LPARAM lparam, UINT_PTR, DWORD_PTR self) noexcept {
+LRESULT CALLBACK Win32Window::subclass_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                            UINT_PTR, DWORD_PTR self) noexcept {
   try {
     if (message == WM_NCDESTROY) {
       RemoveWindowSubclass(hwnd, subclass_proc, subclass_id);
@@ -193,10 +192,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_GETMINMAXINFO: {
       if (m_min_width <= 0 && m_min_height <= 0) break;
       const UINT dpi = window_dpi(m_hwnd);
-      const SIZE frame = frame_size_for_client(
-          {scaled(m_min_width, dpi), scaled(m_min_height, dpi)},
-          static_cast<DWORD>(GetWindowLongPtrW(m_hwnd, GWL_STYLE)),
-          static_cast<DWORD>(GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE)), dpi);
+      const SIZE frame =
+          frame_size_for_client({scaled(m_min_width, dpi), scaled(m_min_height, dpi)},
+                                static_cast<DWORD>(GetWindowLongPtrW(m_hwnd, GWL_STYLE)),
+                                static_cast<DWORD>(GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE)), dpi);
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
       limits->ptMinTrackSize = {frame.cx, frame.cy};
       return 0;
@@ -265,7 +264,9 @@ double Win32Window::scale_factor() const {
   return static_cast<double>(window_dpi(m_hwnd)) / USER_DEFAULT_SCREEN_DPI;
 }
 
-Theme Win32Window::theme() const { return system_theme(); }
+Theme Win32Window::theme() const {
+  return system_theme();
+}
 
 bool Win32Window::is(WindowState state) const {
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(m_hwnd, GWL_STYLE));
@@ -327,7 +328,9 @@ std::optional<Monitor> Win32Window::primary_monitor() const {
   return describe_monitor(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
 }
 
-std::vector<Monitor> Win32Window::available_monitors() const { return all_monitors(); }
+std::vector<Monitor> Win32Window::available_monitors() const {
+  return all_monitors();
+}
 
 std::optional<Monitor> Win32Window::monitor_from_point(double x, double y) const {
   const POINT point{static_cast<LONG>(std::floor(x)), static_cast<LONG>(std::floor(y))};

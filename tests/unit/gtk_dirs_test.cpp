@@ -14,8 +14,8 @@ namespace {
 // The GLib look-ups follow XDG: base folders from their variables, user folders from
 // user-dirs.dirs, where a folder set to the home folder itself means none.
 TEST(DesktopDirsFromGlib, FollowTheXdgVariablesAndUserDirs) {
-  const auto root = std::filesystem::temp_directory_path() /
-                    ("tessfold-dirs-" + std::to_string(getpid()));
+  const auto root =
+      std::filesystem::temp_directory_path() / ("tessfold-dirs-" + std::to_string(getpid()));
   std::filesystem::create_directories(root / "cfg");
   std::ofstream(root / "cfg" / "user-dirs.dirs") << "XDG_TEMPLATES_DIR=\"$HOME/Vorlagen\"\n"
                                                     "XDG_PUBLICSHARE_DIR=\"$HOME/\"\n"

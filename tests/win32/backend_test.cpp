@@ -2,6 +2,7 @@
 // runtime look-up, text conversion and the user's folders. Run under Wine.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it builds on.
 #include <shlobj.h>
 
 #include <string>
@@ -127,7 +128,8 @@ TEST_F(RuntimeLookup, OnlyAUsableVersionInOneOfTheThreePlacesCounts) {
   };
   const std::vector<Row> rows = {
       {"nothing", {}, std::nullopt},
-      {"keys without a value", {key_only(P::machine_32), key_only(P::machine_64), key_only(P::user)},
+      {"keys without a value",
+       {key_only(P::machine_32), key_only(P::machine_64), key_only(P::user)},
        std::nullopt},
       {"empty value", {text(P::user, L"")}, std::nullopt},
       {"all zero", {text(P::machine_32, L"0.0.0.0"), text(P::user, L"0.0.0.0")}, std::nullopt},
@@ -138,7 +140,8 @@ TEST_F(RuntimeLookup, OnlyAUsableVersionInOneOfTheThreePlacesCounts) {
       {"stored without its terminator", {text(P::user, L"122.1.2.3", false)}, "122.1.2.3"},
       {"machine first", {text(P::machine_32, L"1.2.3.4"), text(P::user, L"5.6.7.8")}, "1.2.3.4"},
       {"a zero machine entry falls through to the user",
-       {text(P::machine_32, L"0.0.0.0"), text(P::user, L"5.6.7.8")}, "5.6.7.8"},
+       {text(P::machine_32, L"0.0.0.0"), text(P::user, L"5.6.7.8")},
+       "5.6.7.8"},
   };
   for (const auto& row : rows) {
     clear();
@@ -148,7 +151,9 @@ TEST_F(RuntimeLookup, OnlyAUsableVersionInOneOfTheThreePlacesCounts) {
 }
 
 TEST(Text, Utf8AndUtf16RoundTripAndIllFormedInputBecomesReplacement) {
-  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E";
+  const std::string text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC \xF0\x9D\x84\x9E";
   EXPECT_EQ(to_wide(text), L"Gr\u00FC\u00DFe \u20AC \U0001D11E");
   EXPECT_EQ(to_utf8(to_wide(text)), text);
   EXPECT_EQ(to_wide("a\xFFz"), L"a\uFFFDz");

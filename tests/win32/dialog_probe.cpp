@@ -14,6 +14,7 @@
 //   dialog_probe close <title>                  asks the window to close, as its close box does
 //   dialog_probe quit <title>                   posts a quit message to the window's thread
 #include <windows.h>
+// After windows.h, which it builds on.
 #include <commctrl.h>
 
 #include <cstdio>
