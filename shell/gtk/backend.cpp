@@ -13,6 +13,7 @@
 
 #include "shell/core/app.hpp"
 #include "shell/core/fatal.hpp"
+#include "shell/gtk/engine_defaults.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/monitors.hpp"
 #include "shell/gtk/transport.hpp"
@@ -252,6 +253,7 @@ class GtkRuntime final : public Runtime {
 
   App& m_app;
   Transport m_transport;
+  EngineDefaults m_engine_defaults{test_hooks().recovery_timing};
   GObjectPtr<WebKitWebContext> m_context;
   std::map<std::string, std::unique_ptr<GtkWindowHandle>> m_windows;
   int m_exit_code = 0;
@@ -275,6 +277,7 @@ WebKitWebContext* GtkRuntime::web_context() {
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   // The shell's schemes must exist before the first web view is created.
   m_transport.register_schemes(m_context.get());
+  m_engine_defaults.watch(m_context.get());
   return m_context.get();
 }
 
@@ -291,6 +294,7 @@ GtkWidget* GtkRuntime::create_webview(const WindowDefinition& definition) {
   // Developer tools stay off unless the definition asks for them: no inspector by key or menu.
   webkit_settings_set_enable_developer_extras(settings,
                                               definition.devtools.value_or(false) ? TRUE : FALSE);
+  m_engine_defaults.adopt(WEBKIT_WEB_VIEW(widget), definition.label);
   return widget;
 }
 

@@ -79,6 +79,16 @@ LoopbackServer::LoopbackServer() {
 
 LoopbackServer::~LoopbackServer() { g_object_unref(m_server); }
 
+void LoopbackServer::stop() { soup_server_disconnect(m_server); }
+
+void LoopbackServer::resume() {
+  GError* error = nullptr;
+  if (soup_server_listen_local(m_server, m_port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error) == FALSE) {
+    std::fprintf(stderr, "cannot listen on loopback port %u again: %s\n", m_port, error->message);
+    std::_Exit(2);
+  }
+}
+
 void LoopbackServer::route(std::string path, std::string content_type, std::string body,
                            std::vector<std::pair<std::string, std::string>> headers) {
   m_routes[std::move(path)] = Route{std::move(content_type), std::move(body), std::move(headers)};
@@ -144,6 +154,7 @@ std::string run_command(const std::string& command_line) {
 namespace {
 
 Session session;
+casement::gtk::RecoveryTiming recovery_timing;
 
 struct StartState {
   bool started;
@@ -203,6 +214,8 @@ std::string recorded_opens() {
   return text.str();
 }
 
+void set_recovery_timing(casement::gtk::RecoveryTiming timing) { recovery_timing = timing; }
+
 int run_named_case(int argc, char** argv, const std::map<std::string, int (*)()>& cases) {
   if (argc != 2 || !cases.contains(argv[1])) {
     std::fprintf(stderr, "usage: %s <case>\n", argv[0]);
@@ -234,7 +247,7 @@ void run_case(LoopbackServer& server, const std::string& dashboard_path, std::ve
                           new StartState{false, shared_steps},
                           [](gpointer data, GClosure*) { delete static_cast<StartState*>(data); },
                           G_CONNECT_DEFAULT);
-  }});
+  }, recovery_timing});
   if (auto ran = casement::run(std::move(builder), std::move(*context)); !ran) {
     std::fprintf(stderr, "run failed: %s\n", ran.error().c_str());
   }

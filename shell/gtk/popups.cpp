@@ -1,0 +1,104 @@
+// Popup windows for the new-window requests of pages.
+#include "shell/gtk/popups.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "shell/gtk/gobject_ptr.hpp"
+
+namespace casement::gtk {
+namespace {
+
+// At most this many popups are open at once; a page asking for more gets none.
+constexpr std::size_t max_open_popups = 20;
+
+constexpr int default_width = 800;
+constexpr int default_height = 600;
+constexpr int min_width = 200;
+constexpr int min_height = 150;
+
+// The size a page asked for in its window features, kept within the work area of the monitor
+// the opener is on; a sensible default where it asked for none.
+void size_from_features(GtkWindow* window, WebKitWebView* view, GtkWidget* opener) {
+  GdkRectangle asked{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
+  int width = asked.width > 0 ? asked.width : default_width;
+  int height = asked.height > 0 ? asked.height : default_height;
+  GdkRectangle area{0, 0, 1920, 1080};
+  GdkDisplay* display = gtk_widget_get_display(opener);
+  GdkWindow* opener_window = gtk_widget_get_window(opener);
+  GdkMonitor* monitor = opener_window != nullptr
+                            ? gdk_display_get_monitor_at_window(display, opener_window)
+                            : gdk_display_get_primary_monitor(display);
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  width = std::clamp(width, min_width, std::max(min_width, area.width));
+  height = std::clamp(height, min_height, std::max(min_height, area.height));
+  gtk_window_set_default_size(window, width, height);
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer window) noexcept {
+  const char* title = webkit_web_view_get_title(view);
+  if (title == nullptr || *title == '\0') title = webkit_web_view_get_uri(view);
+  gtk_window_set_title(GTK_WINDOW(window), title != nullptr ? title : "");
+}
+
+// The window opens once the engine has set up the page and its features.
+void on_ready_to_show(WebKitWebView*, gpointer window) noexcept {
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+// The page's `window.close()`.
+void on_close(WebKitWebView*, gpointer window) noexcept { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+}  // namespace
+
+Popups::~Popups() {
+  // Popups left open when the program ends close with it.
+  while (!m_windows.empty()) gtk_widget_destroy(m_windows.back());
+}
+
+void Popups::watch(WebKitWebView* view) {
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+}
+
+GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction*, gpointer self) noexcept {
+  auto* popups = static_cast<Popups*>(self);
+  if (popups->m_windows.size() >= max_open_popups || !popups->m_rate.allow(Clock::now())) {
+    std::fprintf(stderr, "Casement: a page asked for too many windows; one was not opened\n");
+    return nullptr;
+  }
+  // Related to the opener: the same session, profile and settings (so the same user agent),
+  // with a content manager of its own that carries none of the shell's page scripts.
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  GtkWidget* view = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "web-context",
+      webkit_web_view_get_context(opener), "settings", webkit_web_view_get_settings(opener),
+      "user-content-manager", content.get(), nullptr));
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* opener_window = gtk_widget_get_toplevel(GTK_WIDGET(opener));
+  if (GTK_IS_WINDOW(opener_window)) {
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(opener_window));
+    gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+    g_list_free(icons);
+  }
+  size_from_features(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), opener_window);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  popups->m_windows.push_back(window);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), popups);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), window);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), window);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), window);
+  popups->m_adopt(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
+  // The window owns the view; the engine only uses it while it lives.
+  return view;
+}
+
+void Popups::on_destroy(GtkWidget* window, gpointer self) noexcept {
+  auto& windows = static_cast<Popups*>(self)->m_windows;
+  windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
+}
+
+}  // namespace casement::gtk
