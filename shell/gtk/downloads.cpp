@@ -278,13 +278,12 @@ void add_row(WebKitDownload* download, Transfer& transfer) {
   transfer.reveal = GObjectPtr<GtkWidget>::ref(reveal);
 }
 
-void fail(WebKitDownload* download, Transfer& transfer, const std::string& why) {
+// The download ends without a file; whatever was written goes.
+void fail(Transfer& transfer, const std::string& why) {
   transfer.failed = true;
   transfer.remove_partial();
   transfer.end();
   transfer.show_status(why);
-  // The engine may still be writing; it stops here, and its own end changes nothing.
-  webkit_download_cancel(download);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, char* suggested, gpointer) noexcept {
@@ -293,8 +292,10 @@ gboolean on_decide_destination(WebKitDownload* download, char* suggested, gpoint
   transfer->name = safe_file_name(suggested != nullptr ? suggested : "");
   if (transfer->title) gtk_label_set_text(GTK_LABEL(transfer->title.get()), transfer->name.c_str());
   if (g_mkdir_with_parents(transfer->folder.c_str(), 0755) != 0 || !reserve(*transfer)) {
-    fail(download, *transfer,
-         "Failed: cannot write to " + transfer->folder + ": " + std::strerror(errno));
+    fail(*transfer, "Failed: cannot write to " + transfer->folder + ": " + std::strerror(errno));
+    // Nothing may be written anywhere else: the engine stops here, and its own report of the
+    // cancel changes nothing more.
+    webkit_download_cancel(download);
     return TRUE;
   }
   GCharPtr uri(g_filename_to_uri(transfer->temporary.c_str(), nullptr, nullptr));
@@ -316,10 +317,9 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) noexcept {
   Transfer* transfer = transfer_of(download);
   if (transfer == nullptr || transfer->failed) return;
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
-    fail(download, *transfer, "Cancelled");
+    fail(*transfer, "Cancelled");
   } else {
-    fail(download, *transfer,
-         std::string("Failed: ") + (error != nullptr ? error->message : "unknown error"));
+    fail(*transfer, std::string("Failed: ") + (error != nullptr ? error->message : "unknown error"));
   }
 }
 
@@ -327,12 +327,11 @@ void on_finished(WebKitDownload* download, gpointer) noexcept {
   Transfer* transfer = transfer_of(download);
   if (transfer == nullptr || transfer->failed) return;
   if (cut_short(download)) {
-    fail(download, *transfer, "Failed: the server ended the download before it was complete");
+    fail(*transfer, "Failed: the server ended the download before it was complete");
     return;
   }
   if (transfer->temporary.empty() || !complete(*transfer)) {
-    fail(download, *transfer, std::string("Failed: the file could not be saved: ") +
-                                  std::strerror(errno));
+    fail(*transfer, std::string("Failed: the file could not be saved: ") + std::strerror(errno));
     return;
   }
   transfer->end();

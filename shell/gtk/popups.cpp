@@ -17,19 +17,18 @@ constexpr int default_height = 600;
 constexpr int min_width = 200;
 constexpr int min_height = 150;
 
-// The size a page asked for in its window features, kept within the work area of the monitor
-// the opener is on; a sensible default where it asked for none.
-void size_from_features(GtkWindow* window, WebKitWebView* view, GtkWidget* opener) {
+// The size a page asked for in its window features, kept within the work area of the primary
+// monitor; a sensible default where it asked for none. The features are known once the page
+// is ready to show.
+void size_from_features(GtkWindow* window, WebKitWebView* view) {
   GdkRectangle asked{};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
   int width = asked.width > 0 ? asked.width : default_width;
   int height = asked.height > 0 ? asked.height : default_height;
   GdkRectangle area{0, 0, 1920, 1080};
-  GdkDisplay* display = gtk_widget_get_display(opener);
-  GdkWindow* opener_window = gtk_widget_get_window(opener);
-  GdkMonitor* monitor = opener_window != nullptr
-                            ? gdk_display_get_monitor_at_window(display, opener_window)
-                            : gdk_display_get_primary_monitor(display);
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
   if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
   width = std::clamp(width, min_width, std::max(min_width, area.width));
   height = std::clamp(height, min_height, std::max(min_height, area.height));
@@ -43,7 +42,8 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer window) noexcept {
 }
 
 // The window opens once the engine has set up the page and its features.
-void on_ready_to_show(WebKitWebView*, gpointer window) noexcept {
+void on_ready_to_show(WebKitWebView* view, gpointer window) noexcept {
+  size_from_features(GTK_WINDOW(window), view);
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_window_present(GTK_WINDOW(window));
 }
@@ -72,8 +72,7 @@ GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction*, gpo
   // with a content manager of its own that carries none of the shell's page scripts.
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   GtkWidget* view = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "web-context",
-      webkit_web_view_get_context(opener), "settings", webkit_web_view_get_settings(opener),
+      WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings", webkit_web_view_get_settings(opener),
       "user-content-manager", content.get(), nullptr));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -83,7 +82,6 @@ GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction*, gpo
     gtk_window_set_icon_list(GTK_WINDOW(window), icons);
     g_list_free(icons);
   }
-  size_from_features(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view), opener_window);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), view);
   popups->m_windows.push_back(window);
