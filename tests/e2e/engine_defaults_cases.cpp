@@ -202,6 +202,9 @@ Step wait_for_page(const char* what, std::function<bool(const Json&)> done_when,
   };
 }
 
+// The dashboard is on show and its page answers.
+Step still_answering() { return wait_for_page("the dashboard to answer", shows_dashboard, 2s); }
+
 // ---------------------------------------------------------------------------------------------
 // Failed loads
 
@@ -400,13 +403,7 @@ int window_open_makes_a_popup() {
          wait_for([&session] { return popups(session).empty(); }, 5s, "the popup to close", done);
        },
        // The program runs on, and `main` still answers.
-       [](Session& session, Done done) {
-         eval(session.view, "return document.title;", [done](Json title, std::string error) {
-           E2E_CHECK(error.empty());
-           E2E_CHECK(title == "stand-in dashboard");
-           done();
-         });
-       }});
+       still_answering()});
 }
 
 int window_open_loop_is_limited() {
@@ -427,12 +424,9 @@ int window_open_loop_is_limited() {
             [](Session&, Done done) { after(1000, done); },
             [](Session& session, Done done) {
               E2E_CHECK(!popups(session).empty() && popups(session).size() <= 4);
-              eval(session.view, "return document.title;", [done](Json title, std::string error) {
-                E2E_CHECK(error.empty());
-                E2E_CHECK(title == "stand-in dashboard");
-                done();
-              });
-            }});
+              done();
+            },
+            still_answering()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -638,18 +632,16 @@ int hundreds_of_downloads() {
                   },
                   60s, "300 complete downloads", done);
             },
-            [](Session& session, Done done) {
+            [](Session&, Done done) {
               const auto names = names_in(downloads);
               E2E_CHECK(names.size() == 300);
               E2E_CHECK(names.contains("item.txt") && names.contains("item (299).txt"));
               for (const auto& name : names) {
                 E2E_CHECK(read_file(downloads / name) == "item body");
               }
-              eval(session.view, "return document.title;", [done](Json title, std::string) {
-                E2E_CHECK(title == "stand-in dashboard");
-                done();
-              });
-            }});
+              done();
+            },
+            still_answering()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -675,6 +667,67 @@ std::shared_ptr<Asked> request_notifications(WebKitWebView* view, int times = 1)
 }
 
 std::shared_ptr<Asked> asked;
+
+// Stands in for the desktop's notification server on the session bus and keeps the summary of
+// every notification it is asked to show.
+class NotificationServer {
+ public:
+  NotificationServer() {
+    m_node = g_dbus_node_info_new_for_xml(R"(<node>
+      <interface name="org.freedesktop.Notifications">
+        <method name="Notify">
+          <arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="in" type="s"/>
+          <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="as"/>
+          <arg direction="in" type="a{sv}"/><arg direction="in" type="i"/>
+          <arg direction="out" type="u"/>
+        </method>
+        <method name="CloseNotification"><arg direction="in" type="u"/></method>
+        <method name="GetCapabilities"><arg direction="out" type="as"/></method>
+        <method name="GetServerInformation">
+          <arg direction="out" type="s"/><arg direction="out" type="s"/>
+          <arg direction="out" type="s"/><arg direction="out" type="s"/>
+        </method>
+      </interface></node>)",
+                                          nullptr);
+    g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                   on_bus, nullptr, nullptr, this, nullptr);
+  }
+  const std::vector<std::string>& shown() const { return m_shown; }
+
+ private:
+  static void on_bus(GDBusConnection* bus, const char*, gpointer self) noexcept {
+    static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+    auto* server = static_cast<NotificationServer*>(self);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                      server->m_node->interfaces[0], &vtable, server, nullptr,
+                                      nullptr);
+  }
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer self) noexcept {
+    auto* server = static_cast<NotificationServer*>(self);
+    const std::string name = method;
+    if (name == "Notify") {
+      const char* summary = nullptr;
+      g_variant_get_child(parameters, 3, "&s", &summary);
+      server->m_shown.emplace_back(summary != nullptr ? summary : "");
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(u)", static_cast<guint32>(server->m_shown.size())));
+    } else if (name == "GetCapabilities") {
+      const char* capabilities[] = {"body", nullptr};
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(^as)", capabilities));
+    } else if (name == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(ssss)", "stand-in", "tessfold", "1.0", "1.2"));
+    } else {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+
+  GDBusNodeInfo* m_node = nullptr;
+  std::vector<std::string> m_shown;
+};
 
 Step answer_prompt(const char* button, std::string origin) {
   return [button, origin](Session& session, Done done) {
@@ -711,6 +764,7 @@ int notification_prompt() {
   static LoopbackServer other_site;
   server.route("/dashboard", "text/html", dashboard_page);
   other_site.route("/other", "text/html", dashboard_page);
+  static NotificationServer desktop;
   const std::string origin = server.url("");
   const std::string other_origin = other_site.url("");
   run_case(
@@ -736,6 +790,20 @@ int notification_prompt() {
          done();
        },
        expect_answers(Json::array({"granted"})),
+       // Allowed, a page's notification reaches the desktop's notification server.
+       [](Session& session, Done done) {
+         eval(session.view, "new Notification('Report ready', {body: 'The export finished.'}); return true;",
+              [done](Json, std::string error) {
+                E2E_CHECK(error.empty());
+                done();
+              });
+       },
+       [](Session&, Done done) {
+         wait_for([] {
+           return std::find(desktop.shown().begin(), desktop.shown().end(), "Report ready") !=
+                  desktop.shown().end();
+         }, 10s, "the desktop notification", done);
+       },
        [](Session& session, Done done) {
          E2E_CHECK(dialogs(session).empty());
          navigate(session, other_site.url("/other"), done);
