@@ -38,6 +38,11 @@ TestHooks& test_hooks() {
   return hooks;
 }
 
+RecoveryTiming& recovery_timing() {
+  static RecoveryTiming timing;
+  return timing;
+}
+
 // What the window manager was asked for that GTK cannot read back.
 struct RequestedFlags {
   bool maximizable = true;
@@ -253,7 +258,7 @@ class GtkRuntime final : public Runtime {
 
   App& m_app;
   Transport m_transport;
-  EngineDefaults m_engine_defaults{test_hooks().recovery_timing};
+  EngineDefaults m_engine_defaults{recovery_timing()};
   GObjectPtr<WebKitWebContext> m_context;
   std::map<std::string, std::unique_ptr<GtkWindowHandle>> m_windows;
   int m_exit_code = 0;
@@ -402,6 +407,8 @@ gboolean create_windows(gpointer data) noexcept {
 }  // namespace
 
 void set_test_hooks(TestHooks hooks) { test_hooks() = std::move(hooks); }
+
+void set_recovery_timing(RecoveryTiming timing) { recovery_timing() = timing; }
 
 }  // namespace casement::gtk
 

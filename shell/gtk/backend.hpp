@@ -14,10 +14,12 @@ namespace casement::gtk {
 struct TestHooks {
   // Called once a window's web view exists, before its first navigation.
   std::function<void(GtkWindow*, WebKitWebView*)> webview_created;
-  // When failed and crashed pages are tried again.
-  RecoveryTiming recovery_timing;
 };
 
 void set_test_hooks(TestHooks hooks);
+
+// When failed and crashed pages are tried again, for cases that cannot wait for the real
+// intervals. The program itself keeps the defaults.
+void set_recovery_timing(RecoveryTiming timing);
 
 }  // namespace casement::gtk

@@ -9,6 +9,60 @@
 namespace casement::gtk {
 namespace {
 
+// While a popup is open, the message channel of the shell's content manager is closed.
+//
+// The engine gives a popup its opener's content manager (a view related to another must share
+// its configuration), so the popup's documents receive the shell's page scripts and can post
+// to the `casement` channel. A channel message names no sender: the transport would classify
+// it by the opener's address. A popup could then navigate its opener to the local origin and
+// call with the local origin's rights. Calls over the `ipc` scheme carry the engine's own
+// Origin header and stay sound, so only the channel closes, and opens again with the last
+// popup gone.
+class ChannelGuard {
+ public:
+  static void popup_opened(WebKitUserContentManager* content) { change(content, +1); }
+  static void popup_closed(WebKitUserContentManager* content) { change(content, -1); }
+
+ private:
+  struct State {
+    int popups = 0;
+    gulong refusal = 0;  // while closed: our handler, which answers every message with a refusal
+  };
+
+  static void change(WebKitUserContentManager* content, int by) {
+    auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(content), "casement-popups"));
+    if (state == nullptr) {
+      state = new State;
+      g_object_set_data_full(G_OBJECT(content), "casement-popups", state,
+                             [](gpointer data) { delete static_cast<State*>(data); });
+    }
+    const bool was_open = state->popups == 0;
+    state->popups = std::max(0, state->popups + by);
+    const bool open = state->popups == 0;
+    if (was_open == open) return;
+    const guint signal = g_signal_lookup("script-message-with-reply-received",
+                                         WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    const GQuark detail = g_quark_from_static_string("casement");
+    const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL);
+    if (open) {
+      g_signal_handler_disconnect(content, state->refusal);
+      state->refusal = 0;
+      g_signal_handlers_unblock_matched(content, match, signal, detail, nullptr, nullptr, nullptr);
+    } else {
+      g_signal_handlers_block_matched(content, match, signal, detail, nullptr, nullptr, nullptr);
+      state->refusal = g_signal_connect(content, "script-message-with-reply-received::casement",
+                                        G_CALLBACK(refuse), nullptr);
+    }
+  }
+
+  static gboolean refuse(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply,
+                         gpointer) noexcept {
+    webkit_script_message_reply_return_error_message(
+        reply, "the message channel is closed while a popup window is open");
+    return TRUE;
+  }
+};
+
 // At most this many popups are open at once; a page asking for more gets none.
 constexpr std::size_t max_open_popups = 20;
 
@@ -68,12 +122,13 @@ GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction*, gpo
     std::fprintf(stderr, "Casement: a page asked for too many windows; one was not opened\n");
     return nullptr;
   }
-  // Related to the opener: the same session, profile and settings (so the same user agent),
-  // with a content manager of its own that carries none of the shell's page scripts.
-  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  GtkWidget* view = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings", webkit_web_view_get_settings(opener),
-      "user-content-manager", content.get(), nullptr));
+  // Related to the opener: the same session, profile, settings (so the same user agent) and,
+  // as the engine requires, the same content manager (see ChannelGuard).
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
+                                            "settings", webkit_web_view_get_settings(opener),
+                                            nullptr));
+  auto content = GObjectPtr<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(opener));
+  ChannelGuard::popup_opened(content.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* opener_window = gtk_widget_get_toplevel(GTK_WIDGET(opener));
@@ -86,6 +141,12 @@ GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction*, gpo
   gtk_container_add(GTK_CONTAINER(window), view);
   popups->m_windows.push_back(window);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), popups);
+  // The guard counts the popup until its window goes (on_destroy); the manager lives as long.
+  g_object_set_data_full(G_OBJECT(window), "casement-opener-content",
+                         g_object_ref(content.get()), [](gpointer data) {
+                           ChannelGuard::popup_closed(static_cast<WebKitUserContentManager*>(data));
+                           g_object_unref(data);
+                         });
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), window);
   g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), window);
   g_signal_connect(view, "close", G_CALLBACK(on_close), window);
@@ -95,6 +156,7 @@ GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction*, gpo
 }
 
 void Popups::on_destroy(GtkWidget* window, gpointer self) noexcept {
+  g_object_set_data(G_OBJECT(window), "casement-opener-content", nullptr);
   auto& windows = static_cast<Popups*>(self)->m_windows;
   windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
 }

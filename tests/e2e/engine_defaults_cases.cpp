@@ -14,6 +14,7 @@
 
 #include <gdk/gdkx.h>
 
+#include "shell/gtk/backend.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace tessfold::e2e {
@@ -249,7 +250,7 @@ int try_again_reloads_at_once() {
   server.route("/dashboard", "text/html", dashboard_page);
   server.stop();
   // The interval is far beyond the case's life, so only the button can load the page.
-  set_recovery_timing({.first_retry = 600s, .max_retry = 600s});
+  casement::gtk::set_recovery_timing({.first_retry = 600s, .max_retry = 600s});
   run_case(server, "/dashboard",
            {wait_for_page("the error page",
                           [](const Json& state) { return shows_button(state, "Try again"); }),
@@ -290,7 +291,7 @@ Step check_greet() {
 int crash_shows_page_and_reloads_once() {
   static LoopbackServer server;
   server.route("/dashboard", "text/html", dashboard_page);
-  set_recovery_timing({.crash_reload = 3s});
+  casement::gtk::set_recovery_timing({.crash_reload = 3s});
   const auto crashed = [](const Json& state) { return shows_button(state, "Reload"); };
   run_case(server, "/dashboard",
            {[](Session&, Done done) {
@@ -326,6 +327,17 @@ int crash_shows_page_and_reloads_once() {
 
 constexpr const char* popup_page = R"(<!doctype html><html><head><title>Sign-in popup</title></head>
 <body><p>popup</p><script>window.opener.postMessage('signed in', '*');</script></body></html>)";
+
+// A `greet` call sent straight over the message channel; its answer, or the refusal's text.
+std::string channel_greet(const std::string& key) {
+  const Json message = {{"cmd", "greet"},   {"callback", 1},         {"error", 2},
+                        {"payload", {{"name", "popup"}}}, {"payloadKind", "json"},
+                        {"options", Json::object()},      {"invokeKey", key}};
+  return "try { const answer = await window.webkit.messageHandlers.casement.postMessage(" +
+         Json(message.dump()).dump() +
+         "); return typeof answer === 'string' ? JSON.parse(answer) : answer; }"
+         " catch (e) { return String(e && e.message || e); }";
+}
 
 WebKitWebView* first_popup_view(Session& session) {
   const auto found = popups(session);
@@ -390,6 +402,16 @@ int window_open_makes_a_popup() {
                 done();
               });
        },
+       // A channel message names no sender, so the channel is closed while the popup is open.
+       [](Session& session, Done done) {
+         eval(first_popup_view(session), channel_greet(session.invoke_key),
+              [done](Json result, std::string error) {
+                E2E_CHECK(error.empty());
+                E2E_CHECK(result.is_string() &&
+                          result.get<std::string>().find("closed while a popup") != std::string::npos);
+                done();
+              });
+       },
        [](Session& session, Done done) {
          wait_until([&session] { return session.view; }, "return window.received;",
                     [](const Json& received) { return received == Json::array({"signed in"}); },
@@ -401,6 +423,14 @@ int window_open_makes_a_popup() {
        },
        [](Session& session, Done done) {
          wait_for([&session] { return popups(session).empty(); }, 5s, "the popup to close", done);
+       },
+       // With the popup gone the channel serves `main` again.
+       [](Session& session, Done done) {
+         eval(session.view, channel_greet(session.invoke_key), [done](Json result, std::string error) {
+           E2E_CHECK(error.empty());
+           E2E_CHECK(result.is_object() && result.value("response", "") == "ok");
+           done();
+         });
        },
        // The program runs on, and `main` still answers.
        still_answering()});

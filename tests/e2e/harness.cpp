@@ -154,7 +154,6 @@ std::string run_command(const std::string& command_line) {
 namespace {
 
 Session session;
-casement::gtk::RecoveryTiming recovery_timing;
 
 struct StartState {
   bool started;
@@ -214,8 +213,6 @@ std::string recorded_opens() {
   return text.str();
 }
 
-void set_recovery_timing(casement::gtk::RecoveryTiming timing) { recovery_timing = timing; }
-
 int run_named_case(int argc, char** argv, const std::map<std::string, int (*)()>& cases) {
   if (argc != 2 || !cases.contains(argv[1])) {
     std::fprintf(stderr, "usage: %s <case>\n", argv[0]);
@@ -247,7 +244,7 @@ void run_case(LoopbackServer& server, const std::string& dashboard_path, std::ve
                           new StartState{false, shared_steps},
                           [](gpointer data, GClosure*) { delete static_cast<StartState*>(data); },
                           G_CONNECT_DEFAULT);
-  }, recovery_timing});
+  }});
   if (auto ran = casement::run(std::move(builder), std::move(*context)); !ran) {
     std::fprintf(stderr, "run failed: %s\n", ran.error().c_str());
   }

@@ -15,8 +15,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/gtk/load_recovery.hpp"
-
 namespace tessfold::e2e {
 
 struct RecordedRequest {
@@ -100,9 +98,6 @@ std::string window_xid(Session& session);
 
 // What the recording default handler (with_recording_handler.sh) was asked to open.
 std::string recorded_opens();
-
-// When the shell retries failed and crashed pages in the next `run_case`.
-void set_recovery_timing(casement::gtk::RecoveryTiming timing);
 
 // Picks the case named by the only argument and runs it; the usage text otherwise.
 int run_named_case(int argc, char** argv, const std::map<std::string, int (*)()>& cases);
