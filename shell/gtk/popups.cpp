@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "shell/gtk/gobject_ptr.hpp"
 
@@ -26,7 +27,8 @@ class ChannelGuard {
  private:
   struct State {
     int popups = 0;
-    gulong refusal = 0;  // while closed: our handler, which answers every message with a refusal
+    std::vector<gulong> closed;  // the channel's own handlers, blocked while closed
+    gulong refusal = 0;          // while closed: ours, which answers every message with a refusal
   };
 
   static void change(WebKitUserContentManager* content, int by) {
@@ -40,19 +42,25 @@ class ChannelGuard {
     state->popups = std::max(0, state->popups + by);
     const bool open = state->popups == 0;
     if (was_open == open) return;
-    const guint signal = g_signal_lookup("script-message-with-reply-received",
-                                         WEBKIT_TYPE_USER_CONTENT_MANAGER);
-    const GQuark detail = g_quark_from_static_string("casement");
-    const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL);
     if (open) {
       g_signal_handler_disconnect(content, state->refusal);
       state->refusal = 0;
-      g_signal_handlers_unblock_matched(content, match, signal, detail, nullptr, nullptr, nullptr);
-    } else {
-      g_signal_handlers_block_matched(content, match, signal, detail, nullptr, nullptr, nullptr);
-      state->refusal = g_signal_connect(content, "script-message-with-reply-received::casement",
-                                        G_CALLBACK(refuse), nullptr);
+      for (gulong handler : state->closed) g_signal_handler_unblock(content, handler);
+      state->closed.clear();
+      return;
     }
+    const guint signal = g_signal_lookup("script-message-with-reply-received",
+                                         WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    const GQuark detail = g_quark_from_static_string("casement");
+    const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL |
+                                                     G_SIGNAL_MATCH_UNBLOCKED);
+    while (const gulong handler =
+               g_signal_handler_find(content, match, signal, detail, nullptr, nullptr, nullptr)) {
+      g_signal_handler_block(content, handler);
+      state->closed.push_back(handler);
+    }
+    state->refusal = g_signal_connect(content, "script-message-with-reply-received::casement",
+                                      G_CALLBACK(refuse), nullptr);
   }
 
   static gboolean refuse(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply,

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -409,6 +411,7 @@ int window_open_makes_a_popup() {
                 E2E_CHECK(error.empty());
                 E2E_CHECK(result.is_string() &&
                           result.get<std::string>().find("closed while a popup") != std::string::npos);
+                if (!result.is_string()) std::fprintf(stderr, "channel answer: %s\n", result.dump().c_str());
                 done();
               });
        },
@@ -516,16 +519,28 @@ class CutShortServer {
                               gpointer) noexcept {
     // Read the request head, then answer short.
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    std::string request;
     char buffer[4096];
-    g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const gssize got = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+      if (got <= 0) return TRUE;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
     const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\nX-Content-Type-Options: nosniff\r\n"
         "Content-Disposition: attachment; filename=\"cut.bin\"\r\nContent-Length: 1000\r\n"
         "Connection: close\r\n\r\n" +
         std::string(40, 'x');
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
     g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_output_stream_flush(out, nullptr, nullptr);
+    // Hang up a little later, once the client has seen the response start.
+    g_object_ref(connection);
+    g_timeout_add(500, [](gpointer stream) -> gboolean {
+      g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+      g_object_unref(stream);
+      return G_SOURCE_REMOVE;
+    }, connection);
     return TRUE;
   }
 
@@ -594,14 +609,21 @@ int attachments_are_saved() {
        },
        wait_for_files({"kept.csv", "report.csv", "report (1).csv", "data.unknown"}),
        // Cut short by the server: no file at all, and the bar says it failed.
-       start_download(cut_short.url()),
+       [](Session& session, Done done) {
+         webkit_web_view_load_uri(session.view, cut_short.url().c_str());
+         done();
+       },
        [](Session& session, Done done) {
          wait_for([&session] {
            const std::string text = text_of(GTK_WIDGET(session.window));
            return text.find("cut.bin\n\nFailed") != std::string::npos ||
                   text.find("cut.bin\nFailed") != std::string::npos;
          }, 15s, "the failure in the download bar", [&session, done] {
-           std::fprintf(stderr, "bar: %s\n", text_of(GTK_WIDGET(session.window)).c_str());
+           const std::string text = text_of(GTK_WIDGET(session.window));
+           if (text.find("cut.bin") == std::string::npos) {
+             std::fprintf(stderr, "bar: %s\nview: %s\n", text.c_str(), webkit_web_view_get_uri(session.view));
+             for (const auto& name : names_in(downloads)) std::fprintf(stderr, "file: %s\n", name.c_str());
+           }
            done();
          });
        },
@@ -699,7 +721,8 @@ std::shared_ptr<Asked> request_notifications(WebKitWebView* view, int times = 1)
 std::shared_ptr<Asked> asked;
 
 // Stands in for the desktop's notification server on the session bus and keeps the summary of
-// every notification it is asked to show.
+// every notification it is asked to show. It answers on a thread of its own: the engine asks
+// it for its capabilities with a blocking call from the main thread.
 class NotificationServer {
  public:
   NotificationServer() {
@@ -719,18 +742,38 @@ class NotificationServer {
         </method>
       </interface></node>)",
                                           nullptr);
-    g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                   on_bus, nullptr, nullptr, this, nullptr);
+    g_thread_new("notification-server", serve, this);
+    // The name is ours before the page can ask for a notification.
+    std::unique_lock lock(m_mutex);
+    m_ready.wait_for(lock, 10s, [this] { return m_owned; });
   }
-  const std::vector<std::string>& shown() const { return m_shown; }
+  bool shown(const std::string& summary) {
+    std::lock_guard lock(m_mutex);
+    return std::find(m_shown.begin(), m_shown.end(), summary) != m_shown.end();
+  }
 
  private:
+  static gpointer serve(gpointer self) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                   on_bus, on_name, nullptr, self, nullptr);
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    g_main_loop_run(loop);
+    return nullptr;
+  }
   static void on_bus(GDBusConnection* bus, const char*, gpointer self) noexcept {
     static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
     auto* server = static_cast<NotificationServer*>(self);
     g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
                                       server->m_node->interfaces[0], &vtable, server, nullptr,
                                       nullptr);
+  }
+  static void on_name(GDBusConnection*, const char*, gpointer self) noexcept {
+    auto* server = static_cast<NotificationServer*>(self);
+    std::lock_guard lock(server->m_mutex);
+    server->m_owned = true;
+    server->m_ready.notify_all();
   }
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation,
@@ -740,13 +783,16 @@ class NotificationServer {
     if (name == "Notify") {
       const char* summary = nullptr;
       g_variant_get_child(parameters, 3, "&s", &summary);
-      server->m_shown.emplace_back(summary != nullptr ? summary : "");
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u)", static_cast<guint32>(server->m_shown.size())));
+      guint32 id = 0;
+      {
+        std::lock_guard lock(server->m_mutex);
+        server->m_shown.emplace_back(summary != nullptr ? summary : "");
+        id = static_cast<guint32>(server->m_shown.size());
+      }
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (name == "GetCapabilities") {
       const char* capabilities[] = {"body", nullptr};
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(^as)", capabilities));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
     } else if (name == "GetServerInformation") {
       g_dbus_method_invocation_return_value(
           invocation, g_variant_new("(ssss)", "stand-in", "tessfold", "1.0", "1.2"));
@@ -756,6 +802,9 @@ class NotificationServer {
   }
 
   GDBusNodeInfo* m_node = nullptr;
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  bool m_owned = false;
   std::vector<std::string> m_shown;
 };
 
@@ -829,10 +878,8 @@ int notification_prompt() {
               });
        },
        [](Session&, Done done) {
-         wait_for([] {
-           return std::find(desktop.shown().begin(), desktop.shown().end(), "Report ready") !=
-                  desktop.shown().end();
-         }, 10s, "the desktop notification", done);
+         wait_for([] { return desktop.shown("Report ready"); }, 10s, "the desktop notification",
+                  done);
        },
        [](Session& session, Done done) {
          E2E_CHECK(dialogs(session).empty());
