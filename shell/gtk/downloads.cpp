@@ -152,7 +152,8 @@ void wrap(WebKitWebView* view, GtkWidget* box) {
   GtkWidget* widget = GTK_WIDGET(view);
   GtkWidget* parent = gtk_widget_get_parent(widget);
   GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
-  const bool focused = GTK_IS_WINDOW(toplevel) && gtk_window_get_focus(GTK_WINDOW(toplevel)) == widget;
+  const bool focused =
+      GTK_IS_WINDOW(toplevel) && gtk_window_get_focus(GTK_WINDOW(toplevel)) == widget;
   auto keep = GObjectPtr<GtkWidget>::ref(widget);
   if (GTK_IS_BOX(parent)) {
     int position = 0;
@@ -319,7 +320,8 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) noexcept {
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
     fail(*transfer, "Cancelled");
   } else {
-    fail(*transfer, std::string("Failed: ") + (error != nullptr ? error->message : "unknown error"));
+    fail(*transfer,
+         std::string("Failed: ") + (error != nullptr ? error->message : "unknown error"));
   }
 }
 
@@ -345,21 +347,21 @@ void on_finished(WebKitDownload* download, gpointer) noexcept {
 }  // namespace
 
 void save_downloads(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
-                     auto* transfer = new Transfer;
-                     transfer->folder = download_folder();
-                     g_object_set_data_full(G_OBJECT(download), "casement-transfer", transfer,
-                                            [](gpointer data) { delete static_cast<Transfer*>(data); });
-                     g_signal_connect(download, "decide-destination",
-                                      G_CALLBACK(on_decide_destination), nullptr);
-                     g_signal_connect(download, "notify::estimated-progress",
-                                      G_CALLBACK(on_progress), nullptr);
-                     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
-                     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
-                     add_row(download, *transfer);
-                   }),
-                   nullptr);
+  g_signal_connect(
+      context, "download-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
+        auto* transfer = new Transfer;
+        transfer->folder = download_folder();
+        g_object_set_data_full(G_OBJECT(download), "casement-transfer", transfer,
+                               [](gpointer data) { delete static_cast<Transfer*>(data); });
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination),
+                         nullptr);
+        g_signal_connect(download, "notify::estimated-progress", G_CALLBACK(on_progress), nullptr);
+        g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+        add_row(download, *transfer);
+      }),
+      nullptr);
 }
 
 void download_unshowable_responses(WebKitWebView* view) {

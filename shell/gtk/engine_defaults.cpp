@@ -4,7 +4,9 @@
 
 namespace casement::gtk {
 
-void EngineDefaults::watch(WebKitWebContext* context) { save_downloads(context); }
+void EngineDefaults::watch(WebKitWebContext* context) {
+  save_downloads(context);
+}
 
 void EngineDefaults::adopt(WebKitWebView* view, std::string name) {
   recover_failed_loads(view, std::move(name), m_timing);

@@ -15,7 +15,8 @@ namespace casement::gtk {
 class EngineDefaults {
  public:
   explicit EngineDefaults(RecoveryTiming timing)
-      : m_timing(timing), m_popups([this](GtkWindow*, WebKitWebView* view) { adopt(view, "popup"); }) {}
+      : m_timing(timing),
+        m_popups([this](GtkWindow*, WebKitWebView* view) { adopt(view, "popup"); }) {}
 
   // Takes over the downloads of the shell's web context.
   void watch(WebKitWebContext* context);

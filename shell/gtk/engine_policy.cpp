@@ -23,7 +23,9 @@ std::size_t extension_start(std::string_view name) {
   return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Cuts `text` to at most `bytes` without splitting a UTF-8 sequence.
 std::string_view cut(std::string_view text, std::size_t bytes) {

@@ -197,15 +197,17 @@ void LoadRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminatio
   recovery->m_last_crash = now;
   std::fprintf(stderr, "Casement: the page process of web view `%s` %s; %s\n",
                recovery->m_name.c_str(), termination_text(reason),
-               recovery->m_auto_reload ? "reloading the page once"
-                                       : "it ended again within a minute, so it waits for a reload");
+               recovery->m_auto_reload
+                   ? "reloading the page once"
+                   : "it ended again within a minute, so it waits for a reload");
   std::fflush(stderr);
   const char* current = webkit_web_view_get_uri(view);
   const std::string uri = current != nullptr && *current != '\0' ? current : "about:blank";
   recovery->show(ShellPage::crashed, crashed_page(uri), uri);
 }
 
-void LoadRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) noexcept {
+void LoadRecovery::on_network_changed(GNetworkMonitor*, gboolean available,
+                                      gpointer self) noexcept {
   auto* recovery = static_cast<LoadRecovery*>(self);
   // The network is back while a failed page waits: try it now rather than at its next turn.
   if (available != FALSE && recovery->m_showing == ShellPage::failed_load &&

@@ -104,9 +104,10 @@ void PermissionPrompts::ask(WebKitWebView* view, const Key& key, WebKitPermissio
     return;
   }
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  GtkWidget* dialog = gtk_message_dialog_new(
-      GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s wants to %s", key.first.c_str(), wish(key.second));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+                             GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                             "%s wants to %s", key.first.c_str(), wish(key.second));
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
                                            "Your answer holds for this site until you close the "
                                            "program.");
@@ -116,17 +117,15 @@ void PermissionPrompts::ask(WebKitWebView* view, const Key& key, WebKitPermissio
   m_prompts[key] = Prompt{dialog, {GObjectPtr<WebKitPermissionRequest>::ref(request)}};
 
   auto* context = new DialogContext{this, key};
-  g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) noexcept {
-        auto* asked = static_cast<DialogContext*>(data);
-        asked->prompts->answer(asked->key, response);
-      }),
-      context, nullptr, G_CONNECT_DEFAULT);
+  g_signal_connect_data(dialog, "response",
+                        G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) noexcept {
+                          auto* asked = static_cast<DialogContext*>(data);
+                          asked->prompts->answer(asked->key, response);
+                        }),
+                        context, nullptr, G_CONNECT_DEFAULT);
   // A dialog that goes without an answer (its window closed) refuses, and asks again next time.
   g_signal_connect_data(
-      dialog, "destroy",
-      G_CALLBACK(+[](GtkWidget*, gpointer data) noexcept {
+      dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) noexcept {
         auto* asked = static_cast<DialogContext*>(data);
         asked->prompts->answer(asked->key, GTK_RESPONSE_NONE);
       }),

@@ -49,8 +49,8 @@ class ChannelGuard {
       state->closed.clear();
       return;
     }
-    const guint signal = g_signal_lookup("script-message-with-reply-received",
-                                         WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    const guint signal =
+        g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
     const GQuark detail = g_quark_from_static_string("casement");
     const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL |
                                                      G_SIGNAL_MATCH_UNBLOCKED);
@@ -111,7 +111,9 @@ void on_ready_to_show(WebKitWebView* view, gpointer window) noexcept {
 }
 
 // The page's `window.close()`.
-void on_close(WebKitWebView*, gpointer window) noexcept { gtk_widget_destroy(GTK_WIDGET(window)); }
+void on_close(WebKitWebView*, gpointer window) noexcept {
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
 
 }  // namespace
 
@@ -124,7 +126,8 @@ void Popups::watch(WebKitWebView* view) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
 }
 
-GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction*, gpointer self) noexcept {
+GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction*,
+                             gpointer self) noexcept {
   auto* popups = static_cast<Popups*>(self);
   if (popups->m_windows.size() >= max_open_popups || !popups->m_rate.allow(Clock::now())) {
     std::fprintf(stderr, "Casement: a page asked for too many windows; one was not opened\n");
@@ -132,10 +135,11 @@ GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction*, gpo
   }
   // Related to the opener: the same session, profile, settings (so the same user agent) and,
   // as the engine requires, the same content manager (see ChannelGuard).
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
-                                            "settings", webkit_web_view_get_settings(opener),
-                                            nullptr));
-  auto content = GObjectPtr<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(opener));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
+                              webkit_web_view_get_settings(opener), nullptr));
+  auto content =
+      GObjectPtr<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(opener));
   ChannelGuard::popup_opened(content.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -150,8 +154,8 @@ GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction*, gpo
   popups->m_windows.push_back(window);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), popups);
   // The guard counts the popup until its window goes (on_destroy); the manager lives as long.
-  g_object_set_data_full(G_OBJECT(window), "casement-opener-content",
-                         g_object_ref(content.get()), [](gpointer data) {
+  g_object_set_data_full(G_OBJECT(window), "casement-opener-content", g_object_ref(content.get()),
+                         [](gpointer data) {
                            ChannelGuard::popup_closed(static_cast<WebKitUserContentManager*>(data));
                            g_object_unref(data);
                          });

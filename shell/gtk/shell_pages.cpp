@@ -54,9 +54,10 @@ std::string_view headline(LoadFailure failure) {
 // address the page stands for. The address is the document's own, so reloading it needs no
 // value written into the script.
 std::string page(std::string_view title, std::string_view body, std::string_view button) {
-  std::string html = "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\">"
-                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
-                     "<title>";
+  std::string html =
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
+      "<title>";
   html += escape_html(title);
   html += "</title><style>";
   html += style;

@@ -1,6 +1,7 @@
 // What the engine does on its own: error pages and their retries, a crashed page, popup
 // windows, downloads and permission prompts, in real windows against a loopback dashboard.
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <set>
 #include <sstream>
 
-#include <gdk/gdkx.h>
-
 #include "shell/gtk/backend.hpp"
 #include "tests/e2e/harness.hpp"
 
@@ -26,7 +25,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* dashboard_page = R"(<!doctype html><html><head><title>stand-in dashboard</title>
+constexpr const char* dashboard_page =
+    R"(<!doctype html><html><head><title>stand-in dashboard</title>
 <script>
   window.received = [];
   window.addEventListener('message', (event) => window.received.push(event.data));
@@ -192,7 +192,9 @@ constexpr const char* page_state = R"(
   return {text: document.body ? document.body.innerText : '', button: button ? button.textContent : null,
           dashboard: !!document.getElementById('dashboard')};)";
 
-bool shows_dashboard(const Json& state) { return state.is_object() && state["dashboard"] == true; }
+bool shows_dashboard(const Json& state) {
+  return state.is_object() && state["dashboard"] == true;
+}
 
 bool shows_button(const Json& state, const char* label) {
   return state.is_object() && state["button"] == label;
@@ -206,7 +208,9 @@ Step wait_for_page(const char* what, std::function<bool(const Json&)> done_when,
 }
 
 // The dashboard is on show and its page answers.
-Step still_answering() { return wait_for_page("the dashboard to answer", shows_dashboard, 2s); }
+Step still_answering() {
+  return wait_for_page("the dashboard to answer", shows_dashboard, 2s);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Failed loads
@@ -332,9 +336,13 @@ constexpr const char* popup_page = R"(<!doctype html><html><head><title>Sign-in 
 
 // A `greet` call sent straight over the message channel; its answer, or the refusal's text.
 std::string channel_greet(const std::string& key) {
-  const Json message = {{"cmd", "greet"},   {"callback", 1},         {"error", 2},
-                        {"payload", {{"name", "popup"}}}, {"payloadKind", "json"},
-                        {"options", Json::object()},      {"invokeKey", key}};
+  const Json message = {{"cmd", "greet"},
+                        {"callback", 1},
+                        {"error", 2},
+                        {"payload", {{"name", "popup"}}},
+                        {"payloadKind", "json"},
+                        {"options", Json::object()},
+                        {"invokeKey", key}};
   return "try { const answer = await window.webkit.messageHandlers.casement.postMessage(" +
          Json(message.dump()).dump() +
          "); return typeof answer === 'string' ? JSON.parse(answer) : answer; }"
@@ -353,7 +361,8 @@ int window_open_makes_a_popup() {
   run_case(
       server, "/dashboard",
       {[](Session& session, Done done) {
-         eval(session.view, "return window.open('/popup', 'signin', 'width=520,height=430') !== null;",
+         eval(session.view,
+              "return window.open('/popup', 'signin', 'width=520,height=430') !== null;",
               [done](Json opened, std::string error) {
                 E2E_CHECK(error.empty());
                 E2E_CHECK(opened == true);
@@ -367,13 +376,14 @@ int window_open_makes_a_popup() {
        },
        [](Session& session, Done done) {
          // A native window of its own, titled from its page, at the size the page asked for.
-         const std::string found = run_command("xdotool search --sync --onlyvisible --name \"^Sign-in popup$\"");
+         const std::string found =
+             run_command("xdotool search --sync --onlyvisible --name \"^Sign-in popup$\"");
          E2E_CHECK(!found.empty());
          const auto windows = popups(session);
          E2E_CHECK(windows.size() == 1);
          if (!windows.empty()) {
-           const std::string xid = std::to_string(
-               GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(windows.front()))));
+           const std::string xid =
+               std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(windows.front()))));
            const std::string info = run_command("xwininfo -id " + xid);
            E2E_CHECK(info.find("Map State: IsViewable") != std::string::npos);
            E2E_CHECK(info.find("Width: 520") != std::string::npos);
@@ -409,16 +419,17 @@ int window_open_makes_a_popup() {
          eval(first_popup_view(session), channel_greet(session.invoke_key),
               [done](Json result, std::string error) {
                 E2E_CHECK(error.empty());
-                E2E_CHECK(result.is_string() &&
-                          result.get<std::string>().find("closed while a popup") != std::string::npos);
-                if (!result.is_string()) std::fprintf(stderr, "channel answer: %s\n", result.dump().c_str());
+                E2E_CHECK(result.is_string() && result.get<std::string>().find(
+                                                    "closed while a popup") != std::string::npos);
+                if (!result.is_string())
+                  std::fprintf(stderr, "channel answer: %s\n", result.dump().c_str());
                 done();
               });
        },
        [](Session& session, Done done) {
          wait_until([&session] { return session.view; }, "return window.received;",
-                    [](const Json& received) { return received == Json::array({"signed in"}); },
-                    5s, "the popup's message at its opener", done);
+                    [](const Json& received) { return received == Json::array({"signed in"}); }, 5s,
+                    "the popup's message at its opener", done);
        },
        [](Session& session, Done done) {
          eval(first_popup_view(session), "window.close(); return true;",
@@ -429,11 +440,12 @@ int window_open_makes_a_popup() {
        },
        // With the popup gone the channel serves `main` again.
        [](Session& session, Done done) {
-         eval(session.view, channel_greet(session.invoke_key), [done](Json result, std::string error) {
-           E2E_CHECK(error.empty());
-           E2E_CHECK(result.is_object() && result.value("response", "") == "ok");
-           done();
-         });
+         eval(session.view, channel_greet(session.invoke_key),
+              [done](Json result, std::string error) {
+                E2E_CHECK(error.empty());
+                E2E_CHECK(result.is_object() && result.value("response", "") == "ok");
+                done();
+              });
        },
        // The program runs on, and `main` still answers.
        still_answering()});
@@ -443,23 +455,24 @@ int window_open_loop_is_limited() {
   static LoopbackServer server;
   server.route("/dashboard", "text/html", dashboard_page);
   server.route("/popup", "text/html", "<!doctype html><title>loop</title>");
-  run_case(server, "/dashboard",
-           {[](Session& session, Done done) {
-              eval(session.view,
-                   "let opened = 0; for (let i = 0; i < 200; ++i) { if (window.open('/popup?' + i, "
-                   "'w' + i)) ++opened; } return opened;",
-                   [done](Json opened, std::string error) {
-                     E2E_CHECK(error.empty());
-                     E2E_CHECK(opened.is_number() && opened.get<int>() >= 1 && opened.get<int>() <= 4);
-                     done();
-                   });
-            },
-            [](Session&, Done done) { after(1000, done); },
-            [](Session& session, Done done) {
-              E2E_CHECK(!popups(session).empty() && popups(session).size() <= 4);
-              done();
-            },
-            still_answering()});
+  run_case(
+      server, "/dashboard",
+      {[](Session& session, Done done) {
+         eval(session.view,
+              "let opened = 0; for (let i = 0; i < 200; ++i) { if (window.open('/popup?' + i, "
+              "'w' + i)) ++opened; } return opened;",
+              [done](Json opened, std::string error) {
+                E2E_CHECK(error.empty());
+                E2E_CHECK(opened.is_number() && opened.get<int>() >= 1 && opened.get<int>() <= 4);
+                done();
+              });
+       },
+       [](Session&, Done done) { after(1000, done); },
+       [](Session& session, Done done) {
+         E2E_CHECK(!popups(session).empty() && popups(session).size() <= 4);
+         done();
+       },
+       still_answering()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -536,11 +549,14 @@ class CutShortServer {
     g_output_stream_flush(out, nullptr, nullptr);
     // Hang up a little later, once the client has seen the response start.
     g_object_ref(connection);
-    g_timeout_add(500, [](gpointer stream) -> gboolean {
-      g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
-      g_object_unref(stream);
-      return G_SOURCE_REMOVE;
-    }, connection);
+    g_timeout_add(
+        500,
+        [](gpointer stream) -> gboolean {
+          g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+          g_object_unref(stream);
+          return G_SOURCE_REMOVE;
+        },
+        connection);
     return TRUE;
   }
 
@@ -562,9 +578,8 @@ constexpr const char* click_download_link = R"(
 Step start_download(std::string href) {
   return [href](Session& session, Done done) {
     webkit_web_view_call_async_javascript_function(
-        session.view, click_download_link, -1,
-        g_variant_new_parsed("{'href': <%s>}", href.c_str()), nullptr, nullptr, nullptr, nullptr,
-        nullptr);
+        session.view, click_download_link, -1, g_variant_new_parsed("{'href': <%s>}", href.c_str()),
+        nullptr, nullptr, nullptr, nullptr, nullptr);
     done();
   };
 }
@@ -587,74 +602,82 @@ int attachments_are_saved() {
   server.route("/report", "text/csv", report,
                {{"Content-Disposition", "attachment; filename=\"report.csv\""}});
   server.route("/data.unknown", "application/x-tessfold-unknown", "unknown type");
-  run_case(
-      server, "/dashboard",
-      {// An attachment the page navigates to, then a `download` link to the same name.
-       [](Session& session, Done done) {
-         webkit_web_view_load_uri(session.view, session.server->url("/report").c_str());
-         done();
-       },
-       wait_for_files({"kept.csv", "report.csv"}), start_download("/report"),
-       wait_for_files({"kept.csv", "report.csv", "report (1).csv"}),
-       [report](Session&, Done done) {
-         E2E_CHECK(read_file(downloads / "report.csv") == report);
-         E2E_CHECK(read_file(downloads / "report (1).csv") == report);
-         E2E_CHECK(read_file(downloads / "kept.csv") == "downloaded before");
-         done();
-       },
-       // A type the engine cannot show is saved as well.
-       [](Session& session, Done done) {
-         webkit_web_view_load_uri(session.view, session.server->url("/data.unknown").c_str());
-         done();
-       },
-       wait_for_files({"kept.csv", "report.csv", "report (1).csv", "data.unknown"}),
-       // Cut short by the server: no file at all, and the bar says it failed.
-       [](Session& session, Done done) {
-         webkit_web_view_load_uri(session.view, cut_short.url().c_str());
-         done();
-       },
-       [](Session& session, Done done) {
-         wait_for([&session] {
-           const std::string text = text_of(GTK_WIDGET(session.window));
-           return text.find("cut.bin\n\nFailed") != std::string::npos ||
-                  text.find("cut.bin\nFailed") != std::string::npos;
-         }, 15s, "the failure in the download bar", [&session, done] {
-           const std::string text = text_of(GTK_WIDGET(session.window));
-           if (text.find("cut.bin") == std::string::npos) {
-             std::fprintf(stderr, "bar: %s\nview: %s\n", text.c_str(), webkit_web_view_get_uri(session.view));
-             for (const auto& name : names_in(downloads)) std::fprintf(stderr, "file: %s\n", name.c_str());
-           }
-           done();
-         });
-       },
-       [](Session& session, Done done) {
-         E2E_CHECK((names_in(downloads) ==
-                    std::set<std::string>{"kept.csv", "report.csv", "report (1).csv", "data.unknown"}));
-         // The dashboard is still on show: a download does not replace the page.
-         eval(session.view, page_state, [done](Json state, std::string) {
-           E2E_CHECK(shows_dashboard(state));
-           done();
-         });
-       },
-       [](Session& session, Done done) {
-         GtkWidget* bar = named(GTK_WIDGET(session.window), "casement-download-bar");
-         E2E_CHECK(bar != nullptr);
-         if (bar != nullptr) {
-           E2E_CHECK(gtk_revealer_get_child_revealed(GTK_REVEALER(bar)));
-           E2E_CHECK(gtk_widget_get_allocated_height(bar) > 0);
-           const std::string text = text_of(bar);
-           E2E_CHECK(text.find("report (1).csv") != std::string::npos);
-           E2E_CHECK(text.find("Done") != std::string::npos);
-           E2E_CHECK(button_labelled(bar, "_Show in Folder") != nullptr);
-         }
-         if (const char* folder = g_getenv("TESSFOLD_SCREENSHOT_DIR")) {
-           g_mkdir_with_parents(folder, 0755);
-           const std::string file = std::string(folder) + "/download-bar.png";
-           run_command("import -window " + window_xid(session) + " " + file);
-           E2E_CHECK(g_file_test(file.c_str(), G_FILE_TEST_EXISTS));
-         }
-         done();
-       }});
+  run_case(server, "/dashboard",
+           {// An attachment the page navigates to, then a `download` link to the same name.
+            [](Session& session, Done done) {
+              webkit_web_view_load_uri(session.view, session.server->url("/report").c_str());
+              done();
+            },
+            wait_for_files({"kept.csv", "report.csv"}), start_download("/report"),
+            wait_for_files({"kept.csv", "report.csv", "report (1).csv"}),
+            [report](Session&, Done done) {
+              E2E_CHECK(read_file(downloads / "report.csv") == report);
+              E2E_CHECK(read_file(downloads / "report (1).csv") == report);
+              E2E_CHECK(read_file(downloads / "kept.csv") == "downloaded before");
+              done();
+            },
+            // A type the engine cannot show is saved as well.
+            [](Session& session, Done done) {
+              webkit_web_view_load_uri(session.view, session.server->url("/data.unknown").c_str());
+              done();
+            },
+            wait_for_files({"kept.csv", "report.csv", "report (1).csv", "data.unknown"}),
+            // Cut short by the server: no file at all, and the bar says it failed.
+            [](Session& session, Done done) {
+              eval(session.view,
+                   "const frame = document.createElement('iframe'); frame.src = '" +
+                       cut_short.url() + "'; document.body.append(frame); return true;",
+                   [](Json, std::string) {});
+              done();
+            },
+            [](Session& session, Done done) {
+              wait_for(
+                  [&session] {
+                    const std::string text = text_of(GTK_WIDGET(session.window));
+                    return text.find("cut.bin\n\nFailed") != std::string::npos ||
+                           text.find("cut.bin\nFailed") != std::string::npos;
+                  },
+                  15s, "the failure in the download bar",
+                  [&session, done] {
+                    const std::string text = text_of(GTK_WIDGET(session.window));
+                    if (text.find("cut.bin") == std::string::npos) {
+                      std::fprintf(stderr, "bar: %s\nview: %s\n", text.c_str(),
+                                   webkit_web_view_get_uri(session.view));
+                      for (const auto& name : names_in(downloads))
+                        std::fprintf(stderr, "file: %s\n", name.c_str());
+                    }
+                    done();
+                  });
+            },
+            [](Session& session, Done done) {
+              E2E_CHECK(
+                  (names_in(downloads) == std::set<std::string>{"kept.csv", "report.csv",
+                                                                "report (1).csv", "data.unknown"}));
+              // The dashboard is still on show: a download does not replace the page.
+              eval(session.view, page_state, [done](Json state, std::string) {
+                E2E_CHECK(shows_dashboard(state));
+                done();
+              });
+            },
+            [](Session& session, Done done) {
+              GtkWidget* bar = named(GTK_WIDGET(session.window), "casement-download-bar");
+              E2E_CHECK(bar != nullptr);
+              if (bar != nullptr) {
+                E2E_CHECK(gtk_revealer_get_child_revealed(GTK_REVEALER(bar)));
+                E2E_CHECK(gtk_widget_get_allocated_height(bar) > 0);
+                const std::string text = text_of(bar);
+                E2E_CHECK(text.find("report (1).csv") != std::string::npos);
+                E2E_CHECK(text.find("Done") != std::string::npos);
+                E2E_CHECK(button_labelled(bar, "_Show in Folder") != nullptr);
+              }
+              if (const char* folder = g_getenv("TESSFOLD_SCREENSHOT_DIR")) {
+                g_mkdir_with_parents(folder, 0755);
+                const std::string file = std::string(folder) + "/download-bar.png";
+                run_command("import -window " + window_xid(session) + " " + file);
+                E2E_CHECK(g_file_test(file.c_str(), G_FILE_TEST_EXISTS));
+              }
+              done();
+            }});
 }
 
 int hundreds_of_downloads() {
@@ -663,37 +686,37 @@ int hundreds_of_downloads() {
   server.route("/dashboard", "text/html", dashboard_page);
   server.route("/item", "text/plain", "item body",
                {{"Content-Disposition", "attachment; filename=\"item.txt\""}});
-  run_case(server, "/dashboard",
-           {[](Session& session, Done done) {
-              eval(session.view,
-                   "for (let i = 0; i < 300; ++i) { const frame = document.createElement('iframe'); "
-                   "frame.src = '/item?' + i; document.body.append(frame); } return true;",
-                   [done](Json, std::string error) {
-                     E2E_CHECK(error.empty());
-                     done();
-                   });
-            },
-            [](Session&, Done done) {
-              wait_for(
-                  [] {
-                    const auto names = names_in(downloads);
-                    return names.size() >= 300 &&
-                           std::none_of(names.begin(), names.end(), [](const std::string& name) {
-                             return name.ends_with(".part");
-                           });
-                  },
-                  60s, "300 complete downloads", done);
-            },
-            [](Session&, Done done) {
-              const auto names = names_in(downloads);
-              E2E_CHECK(names.size() == 300);
-              E2E_CHECK(names.contains("item.txt") && names.contains("item (299).txt"));
-              for (const auto& name : names) {
-                E2E_CHECK(read_file(downloads / name) == "item body");
-              }
-              done();
-            },
-            still_answering()});
+  run_case(
+      server, "/dashboard",
+      {[](Session& session, Done done) {
+         eval(session.view,
+              "for (let i = 0; i < 300; ++i) { const frame = document.createElement('iframe'); "
+              "frame.src = '/item?' + i; document.body.append(frame); } return true;",
+              [done](Json, std::string error) {
+                E2E_CHECK(error.empty());
+                done();
+              });
+       },
+       [](Session&, Done done) {
+         wait_for(
+             [] {
+               const auto names = names_in(downloads);
+               return names.size() >= 300 &&
+                      std::none_of(names.begin(), names.end(),
+                                   [](const std::string& name) { return name.ends_with(".part"); });
+             },
+             60s, "300 complete downloads", done);
+       },
+       [](Session&, Done done) {
+         const auto names = names_in(downloads);
+         E2E_CHECK(names.size() == 300);
+         E2E_CHECK(names.contains("item.txt") && names.contains("item (299).txt"));
+         for (const auto& name : names) {
+           E2E_CHECK(read_file(downloads / name) == "item body");
+         }
+         done();
+       },
+       still_answering()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -830,11 +853,13 @@ Step answer_prompt(const char* button, std::string origin) {
 
 Step expect_answers(Json expected) {
   return [expected](Session&, Done done) {
-    wait_for([] { return asked->answered; }, 10s, "the page's permission answer", [expected, done] {
-      E2E_CHECK(asked->result == expected);
-      if (asked->result != expected) std::fprintf(stderr, "answers: %s\n", asked->result.dump().c_str());
-      done();
-    });
+    wait_for([] { return asked->answered; }, 10s, "the page's permission answer",
+             [expected, done] {
+               E2E_CHECK(asked->result == expected);
+               if (asked->result != expected)
+                 std::fprintf(stderr, "answers: %s\n", asked->result.dump().c_str());
+               done();
+             });
   };
 }
 
@@ -846,59 +871,60 @@ int notification_prompt() {
   static NotificationServer desktop;
   const std::string origin = server.url("");
   const std::string other_origin = other_site.url("");
-  run_case(
-      server, "/dashboard",
-      {// Many requests at once: one dialog.
-       [](Session& session, Done done) {
-         asked = request_notifications(session.view, 20);
-         done();
-       },
-       [](Session&, Done done) { after(500, done); }, answer_prompt("_Allow", origin),
-       // The engine itself sends one of them on and refuses the others while it is open.
-       [](Session&, Done done) {
-         wait_for([] { return asked->answered; }, 10s, "the page's permission answers", [done] {
-           E2E_CHECK(asked->result.is_array() && asked->result.size() == 20 &&
-                     asked->result[0] == "granted");
-           done();
-         });
-       },
-       [](Session& session, Done done) {
-         E2E_CHECK(dialogs(session).empty());
-         // The same site asks again: the session's answer holds, no dialog.
-         asked = request_notifications(session.view);
-         done();
-       },
-       expect_answers(Json::array({"granted"})),
-       // Allowed, a page's notification reaches the desktop's notification server.
-       [](Session& session, Done done) {
-         eval(session.view, "new Notification('Report ready', {body: 'The export finished.'}); return true;",
-              [done](Json, std::string error) {
-                E2E_CHECK(error.empty());
-                done();
-              });
-       },
-       [](Session&, Done done) {
-         wait_for([] { return desktop.shown("Report ready"); }, 10s, "the desktop notification",
-                  done);
-       },
-       [](Session& session, Done done) {
-         E2E_CHECK(dialogs(session).empty());
-         navigate(session, other_site.url("/other"), done);
-       },
-       [](Session& session, Done done) {
-         asked = request_notifications(session.view);
-         done();
-       },
-       answer_prompt("_Block", other_origin), expect_answers(Json::array({"denied"})),
-       [](Session& session, Done done) {
-         asked = request_notifications(session.view);
-         done();
-       },
-       expect_answers(Json::array({"denied"})),
-       [](Session& session, Done done) {
-         E2E_CHECK(dialogs(session).empty());
-         done();
-       }});
+  run_case(server, "/dashboard",
+           {// Many requests at once: one dialog.
+            [](Session& session, Done done) {
+              asked = request_notifications(session.view, 20);
+              done();
+            },
+            [](Session&, Done done) { after(500, done); }, answer_prompt("_Allow", origin),
+            // The engine itself sends one of them on and refuses the others while it is open.
+            [](Session&, Done done) {
+              wait_for([] { return asked->answered; }, 10s, "the page's permission answers",
+                       [done] {
+                         E2E_CHECK(asked->result.is_array() && asked->result.size() == 20 &&
+                                   asked->result[0] == "granted");
+                         done();
+                       });
+            },
+            [](Session& session, Done done) {
+              E2E_CHECK(dialogs(session).empty());
+              // The same site asks again: the session's answer holds, no dialog.
+              asked = request_notifications(session.view);
+              done();
+            },
+            expect_answers(Json::array({"granted"})),
+            // Allowed, a page's notification reaches the desktop's notification server.
+            [](Session& session, Done done) {
+              eval(session.view,
+                   "new Notification('Report ready', {body: 'The export finished.'}); return true;",
+                   [done](Json, std::string error) {
+                     E2E_CHECK(error.empty());
+                     done();
+                   });
+            },
+            [](Session&, Done done) {
+              wait_for([] { return desktop.shown("Report ready"); }, 10s,
+                       "the desktop notification", done);
+            },
+            [](Session& session, Done done) {
+              E2E_CHECK(dialogs(session).empty());
+              navigate(session, other_site.url("/other"), done);
+            },
+            [](Session& session, Done done) {
+              asked = request_notifications(session.view);
+              done();
+            },
+            answer_prompt("_Block", other_origin), expect_answers(Json::array({"denied"})),
+            [](Session& session, Done done) {
+              asked = request_notifications(session.view);
+              done();
+            },
+            expect_answers(Json::array({"denied"})),
+            [](Session& session, Done done) {
+              E2E_CHECK(dialogs(session).empty());
+              done();
+            }});
 }
 
 }  // namespace
@@ -906,13 +932,14 @@ int notification_prompt() {
 
 int main(int argc, char** argv) {
   using namespace tessfold::e2e;
-  return run_named_case(argc, argv,
-                        {{"failed_load_retries_when_server_starts", failed_load_retries_when_server_starts},
-                         {"try_again_reloads_at_once", try_again_reloads_at_once},
-                         {"crash_shows_page_and_reloads_once", crash_shows_page_and_reloads_once},
-                         {"window_open_makes_a_popup", window_open_makes_a_popup},
-                         {"window_open_loop_is_limited", window_open_loop_is_limited},
-                         {"attachments_are_saved", attachments_are_saved},
-                         {"hundreds_of_downloads", hundreds_of_downloads},
-                         {"notification_prompt", notification_prompt}});
+  return run_named_case(
+      argc, argv,
+      {{"failed_load_retries_when_server_starts", failed_load_retries_when_server_starts},
+       {"try_again_reloads_at_once", try_again_reloads_at_once},
+       {"crash_shows_page_and_reloads_once", crash_shows_page_and_reloads_once},
+       {"window_open_makes_a_popup", window_open_makes_a_popup},
+       {"window_open_loop_is_limited", window_open_loop_is_limited},
+       {"attachments_are_saved", attachments_are_saved},
+       {"hundreds_of_downloads", hundreds_of_downloads},
+       {"notification_prompt", notification_prompt}});
 }

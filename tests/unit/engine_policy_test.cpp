@@ -23,7 +23,8 @@ TEST(RateLimit, AllowsAFewPerSpanAndMoreOnceItPasses) {
   RateLimit limit(4, 1s);
   const Clock::time_point start{};
   int allowed = 0;
-  for (int i = 0; i < 100; ++i) allowed += limit.allow(start + std::chrono::milliseconds(i)) ? 1 : 0;
+  for (int i = 0; i < 100; ++i)
+    allowed += limit.allow(start + std::chrono::milliseconds(i)) ? 1 : 0;
   EXPECT_EQ(allowed, 4);
   EXPECT_FALSE(limit.allow(start + 999ms));
   EXPECT_TRUE(limit.allow(start + 1000ms));
@@ -62,9 +63,12 @@ TEST(NumberedName, NumbersBeforeTheExtension) {
     unsigned n;
     std::string expected;
   } cases[] = {
-      {"report.csv", 0, "report.csv"},     {"report.csv", 1, "report (1).csv"},
-      {"report.csv", 12, "report (12).csv"}, {"README", 2, "README (2)"},
-      {"backup.tar.gz", 1, "backup (1).tar.gz"}, {"a.b.c", 1, "a.b (1).c"},
+      {"report.csv", 0, "report.csv"},
+      {"report.csv", 1, "report (1).csv"},
+      {"report.csv", 12, "report (12).csv"},
+      {"README", 2, "README (2)"},
+      {"backup.tar.gz", 1, "backup (1).tar.gz"},
+      {"a.b.c", 1, "a.b (1).c"},
       {".tar.gz", 1, ".tar (1).gz"},
   };
   for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.expected) << c.name;
