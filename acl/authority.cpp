@@ -89,12 +89,13 @@ Authority& Authority::operator=(Authority&& other) noexcept {
 }
 
 Decision Authority::check(const CallAccess& call, std::string_view expected_key,
-                          std::span<const std::string_view> registered_schemes) const {
+                          std::span<const std::string_view> registered_schemes,
+                          Platform platform) const {
   if (!keys_match(call.invoke_key, expected_key)) {
     m_sink(key_mismatch_line(call.command));
     return Drop{};
   }
-  const Origin origin = classify_origin(call.page_url, registered_schemes);
+  const Origin origin = classify_origin(call.page_url, registered_schemes, platform);
   std::vector<ResolvedEntry> entries =
       resolve(call.command, call.window_label, call.webview_label, origin);
   const CommandName name = parse_command_name(call.command);

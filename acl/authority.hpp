@@ -81,9 +81,10 @@ class Authority {
   Authority& operator=(const Authority&) = delete;
 
   // Checks one call: invocation key, origin, resolution, name, grant. The shell
-  // passes the custom schemes it has registered with the web view.
+  // passes the custom schemes it has registered with the web view and the platform whose
+  // address forms count as local.
   Decision check(const CallAccess& call, std::string_view expected_key,
-                 std::span<const std::string_view> registered_schemes) const;
+                 std::span<const std::string_view> registered_schemes, Platform platform) const;
 
   // The entries that grant `command` to this window, web view and origin; empty when the command
   // is absent, denied or granted to none of them.

@@ -1,9 +1,10 @@
 #include "acl/origin.hpp"
 
-#include <uriparser/Uri.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+
+#include "config/url.hpp"
 
 namespace tessfold::acl {
 namespace {
@@ -16,30 +17,17 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string_view range_text(const UriTextRangeA& range) {
-  if (range.first == nullptr || range.afterLast == nullptr) return {};
-  return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
-}
-
 // The parts of a URL that make up its origin, lower-cased.
 struct OriginParts {
   std::string scheme;
   std::string host;
-  std::string port;
+  std::optional<std::uint16_t> port;
 };
 
 std::optional<OriginParts> parse_origin(std::string_view url) {
-  UriUriA uri{};
-  const char* error_pos = nullptr;
-  const bool parsed =
-      uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &error_pos) == URI_SUCCESS;
-  std::optional<OriginParts> parts;
-  if (parsed) {
-    parts = OriginParts{lower_ascii(range_text(uri.scheme)), lower_ascii(range_text(uri.hostText)),
-                        std::string(range_text(uri.portText))};
-  }
-  uriFreeUriMembersA(&uri);
-  return parts;
+  const auto parsed = config::Url::parse(url);
+  if (!parsed) return std::nullopt;
+  return OriginParts{lower_ascii(parsed->scheme()), lower_ascii(parsed->host()), parsed->port()};
 }
 
 bool is_web_scheme(std::string_view scheme) {
@@ -49,28 +37,28 @@ bool is_web_scheme(std::string_view scheme) {
 // The reserved local hosts have no port of their own; a page on another port of the same name
 // is some other server's.
 bool has_default_port(const OriginParts& parts) {
-  return parts.port.empty() || (parts.scheme == "http" && parts.port == "80") ||
-         (parts.scheme == "https" && parts.port == "443");
+  return !parts.port || (parts.scheme == "http" && *parts.port == 80) ||
+         (parts.scheme == "https" && *parts.port == 443);
 }
 
 // `S://localhost` (WebKitGTK) or `http(s)://S.localhost` (WebView2).
-bool is_reserved_host_of(const OriginParts& parts, std::string_view scheme) {
-  if (parts.scheme == scheme) return parts.host == "localhost";
+bool is_reserved_host_of(const OriginParts& parts, std::string_view scheme, Platform platform) {
+  if (platform == Platform::webkitgtk) return parts.scheme == scheme && parts.host == "localhost";
   return is_web_scheme(parts.scheme) && parts.host == std::string(scheme) + ".localhost";
 }
 
 }  // namespace
 
 Origin classify_origin(std::string_view page_url,
-                       std::span<const std::string_view> registered_schemes) {
+                       std::span<const std::string_view> registered_schemes, Platform platform) {
   Origin remote{Origin::Kind::remote, std::string(page_url)};
   const auto parts = parse_origin(page_url);
   if (!parts || parts->scheme.empty() || !has_default_port(*parts)) return remote;
-  if (is_reserved_host_of(*parts, local_scheme)) return {Origin::Kind::local, {}};
+  if (is_reserved_host_of(*parts, local_scheme, platform)) return {Origin::Kind::local, {}};
   for (const std::string_view scheme : registered_schemes) {
     const std::string name = lower_ascii(scheme);
     // A web scheme is never a custom scheme: "http://localhost" is not ours.
-    if (!name.empty() && !is_web_scheme(name) && is_reserved_host_of(*parts, name))
+    if (!name.empty() && !is_web_scheme(name) && is_reserved_host_of(*parts, name, platform))
       return {Origin::Kind::local, {}};
   }
   return remote;

@@ -8,7 +8,8 @@
 
 namespace tessfold::config {
 
-// An absolute URL, parsed once and kept with its parts. Parsing goes through uriparser.
+// An absolute URL, parsed once and kept with its parts. The platform's parser splits it
+// (config/url_parser.hpp); the rules here are the same everywhere.
 class Url {
  public:
   static tl::expected<Url, std::string> parse(std::string_view text);

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-// The page scripts of scripts/, as they stand in their .js files. Placeholders such as
-// __CASEMENT_INVOKE_KEY__ are still in them; shell/page_scripts.cpp fills them in.
+// The page scripts of scripts/, as they ship (without comments and whitespace). Placeholders
+// such as __CASEMENT_INVOKE_KEY__ are still in them; shell/page_scripts.cpp fills them in.
 namespace casement::scripts {
 
 extern const std::string_view marker;

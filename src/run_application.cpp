@@ -1,9 +1,7 @@
 #include "src/run_application.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
-#include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -12,38 +10,12 @@
 #include "icons/default_window_icon.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/fatal.hpp"
+#include "shell/platform/thread.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/bridge/page_scripts.hpp"
 #include "src/greet.hpp"
 
 namespace tessfold {
-namespace {
-
-// What moves into the configuration thread and what comes back out of it.
-struct ThreadState {
-  const config::BuildConstants* constants;
-  std::optional<casement::Context> context;
-};
-
-void* build_context_thread(void* data) noexcept {
-  auto* state = static_cast<ThreadState*>(data);
-  auto context = build_context(*state->constants);
-  if (!context) {
-    casement::report_thread_panic(
-        config_thread_name, "called `Result::unwrap()` on an `Err` value: " + context.error());
-    return nullptr;
-  }
-  state->context = std::move(*context);
-  return nullptr;
-}
-
-// pthread names are limited to 15 bytes plus the terminator.
-void name_thread(pthread_t thread) {
-  const std::string short_name(config_thread_name.substr(0, 15));
-  pthread_setname_np(thread, short_name.c_str());
-}
-
-}  // namespace
 
 tl::expected<casement::Context, std::string> build_context(
     const config::BuildConstants& constants) {
@@ -62,32 +34,45 @@ tl::expected<casement::Context, std::string> build_context(
 
 tl::expected<casement::Context, ContextThreadError> build_context_on_thread(
     const config::BuildConstants& constants, std::size_t stack_size) {
-  ThreadState state{&constants, std::nullopt};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  int status = pthread_attr_setstacksize(&attributes, stack_size);
-  pthread_t thread{};
-  if (status == 0) status = pthread_create(&thread, &attributes, build_context_thread, &state);
-  pthread_attr_destroy(&attributes);
-  if (status != 0) {
-    return tl::make_unexpected(ContextThreadError{
-        ContextFailure::thread_not_created,
-        std::string(std::strerror(status)) + " (os error " + std::to_string(status) + ")"});
-  }
-  name_thread(thread);
-  pthread_join(thread, nullptr);
-  if (!state.context) {
-    return tl::make_unexpected(ContextThreadError{ContextFailure::panicked, {}});
-  }
-  return std::move(*state.context);
+  return run_context_thread([&constants] { return build_context(constants); }, stack_size);
 }
 
-void run_application() {
+tl::expected<casement::Context, ContextThreadError> run_context_thread(ContextBody body,
+                                                                       std::size_t stack_size) {
+  std::optional<casement::Context> result;
+  // An exception escaping the body is the thread's panic like an error value: reported here,
+  // then the waiting thread gives the failed-configuration report and exit code 101.
+  auto started = casement::run_on_thread(config_thread_name, stack_size, [&]() noexcept {
+    try {
+      auto context = body();
+      if (!context) {
+        casement::report_thread_panic(
+            config_thread_name, "called `Result::unwrap()` on an `Err` value: " + context.error());
+        return;
+      }
+      result = std::move(*context);
+    } catch (const std::exception& failure) {
+      casement::report_thread_panic(config_thread_name, failure.what());
+    } catch (...) {
+      casement::report_thread_panic(config_thread_name, "an unknown exception escaped");
+    }
+  });
+  if (!started) {
+    return tl::make_unexpected(
+        ContextThreadError{ContextFailure::thread_not_created, std::move(started.error())});
+  }
+  if (!result) return tl::make_unexpected(ContextThreadError{ContextFailure::panicked, {}});
+  return std::move(*result);
+}
+
+void run_application() { run_application_with_config_stack(config_thread_stack); }
+
+void run_application_with_config_stack(std::size_t stack_size) {
   casement::Builder builder;
   builder.plugin(casement::make_opener_plugin(casement::LinkClickHandling::on));
   builder.invoke_handler(handle_command);
 
-  auto context = build_context_on_thread(config::build_constants(), config_thread_stack);
+  auto context = build_context_on_thread(config::build_constants(), stack_size);
   if (!context) {
     if (context.error().kind == ContextFailure::thread_not_created) {
       casement::fatal("unable to create thread with 8MiB stack: " + context.error().message);

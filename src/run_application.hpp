@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -10,8 +11,9 @@
 
 namespace tessfold {
 
-// The configuration thread's name. Linux keeps 15 bytes of a thread name, so there the
-// thread shows as "generated conte"; the full name stays in the reports it writes.
+// The configuration thread's name: its thread description on Windows. Linux keeps 15 bytes of
+// a thread name, so there the thread shows as "generated conte"; the full name stays in the
+// reports it writes.
 inline constexpr std::string_view config_thread_name = "generated context creation";
 inline constexpr std::size_t config_thread_stack = std::size_t{8} << 20;
 
@@ -32,7 +34,17 @@ struct ContextThreadError {
 tl::expected<casement::Context, ContextThreadError> build_context_on_thread(
     const config::BuildConstants& constants, std::size_t stack_size);
 
+// The configuration thread around any body: an error value or an exception escaping the
+// body is reported as the thread's panic and comes back as `ContextFailure::panicked`.
+using ContextBody = std::function<tl::expected<casement::Context, std::string>()>;
+tl::expected<casement::Context, ContextThreadError> run_context_thread(ContextBody body,
+                                                                       std::size_t stack_size);
+
 // The whole run sequence. Returns only if the shell's run operation returned without error.
 void run_application();
+
+// The run sequence with another stack size for the configuration thread, for the cases that
+// need the system to refuse the thread.
+void run_application_with_config_stack(std::size_t stack_size);
 
 }  // namespace tessfold

@@ -3,7 +3,9 @@
 //    registered here that answers at once;
 //  - message channel (forced by a page policy that blocks the scheme): invoke('greet')
 //    against a bare message-with-reply handler.
-// Batches of the subject and its floor alternate, so drift on a busy machine hits both.
+// Each path is measured sequentially (one call after another) and concurrently (1,000 calls
+// in flight at once). Samples of the subject and its floor alternate, so drift on a busy
+// machine hits both, and each ratio is taken between neighbouring samples.
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/echo_message.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace tessfold::bench {
@@ -25,17 +28,22 @@ constexpr int calls = 3000;
 constexpr int warmup_calls = 300;
 // performance.now() is coarse in WebKit, so each sample is the mean of a batch of calls.
 constexpr int batch = 50;
+constexpr int in_flight = 1000;
+constexpr int concurrent_rounds = 30;
 
-constexpr const char* page = "<!doctype html><html><head><title>bench</title></head><body>bench</body></html>";
+constexpr const char* page =
+    "<!doctype html><html><head><title>bench</title></head><body>bench</body></html>";
 
 // Answers every request at once: a preflight with the same allowances as the command
 // transport, anything else by echoing its body as JSON.
 void on_echo_request(WebKitURISchemeRequest* request, gpointer) noexcept {
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin =
-      request_headers == nullptr ? nullptr : soup_message_headers_get_one(request_headers, "Origin");
+  const char* origin = request_headers == nullptr
+                           ? nullptr
+                           : soup_message_headers_get_one(request_headers, "Origin");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin == nullptr ? "*" : origin);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                              origin == nullptr ? "*" : origin);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string body;
   guint status = 200;
@@ -65,15 +73,6 @@ void on_echo_request(WebKitURISchemeRequest* request, gpointer) noexcept {
   g_bytes_unref(bytes);
 }
 
-// Replies to each message with a string, in the sender's own script context.
-gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                         gpointer) noexcept {
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "Hello, bench!");
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-  return TRUE;
-}
-
 // The floors live on the application's own context and content manager. The context has
 // served pages already, so the next step loads a fresh document before measuring.
 void install_floors(Session& session, Done done) {
@@ -85,17 +84,25 @@ void install_floors(Session& session, Done done) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(session.view);
   g_signal_connect(content, "script-message-with-reply-received::benchecho",
                    G_CALLBACK(on_echo_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, echo_handler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, echo_handler,
+                                                                         nullptr);
   done();
 }
 
 // The measuring script: `subject` and `floor` are async functions of one round trip each.
+// Sequential: batches of one call after another. Concurrent: rounds of `in_flight` calls
+// started at once and awaited together. Subject and floor alternate within each pair, and
+// which goes first alternates between pairs.
 std::string measure_body(const std::string& floor_call) {
   return "const b = window.__CASEMENT_BRIDGE__;\n"
          "const subject = () => b.invoke('greet', {name: 'bench'});\n"
-         "const floor = () => " + floor_call + ";\n"
-         "const calls = " + std::to_string(calls) + ", warmup = " + std::to_string(warmup_calls) +
-         ", batch = " + std::to_string(batch) + ";\n" + R"(
+         "const floor = () => " +
+         floor_call +
+         ";\n"
+         "const calls = " +
+         std::to_string(calls) + ", warmup = " + std::to_string(warmup_calls) +
+         ", batch = " + std::to_string(batch) + ", inFlight = " + std::to_string(in_flight) +
+         ", rounds = " + std::to_string(concurrent_rounds) + ";\n" + R"(
   const check = [await subject(), await floor()];
   for (let i = 0; i < warmup; i++) { await subject(); await floor(); }
   let tick = Infinity;
@@ -104,44 +111,90 @@ std::string measure_body(const std::string& floor_call) {
     while (c === a) c = performance.now();
     tick = Math.min(tick, c - a);
   }
-  const samples = {subject: [], floor: []};
-  const run = async (name, fn) => {
+  const sequential = {subject: [], floor: []};
+  const runBatch = async (name, fn) => {
     const start = performance.now();
     for (let k = 0; k < batch; k++) await fn();
-    samples[name].push((performance.now() - start) * 1000 / batch);
+    sequential[name].push((performance.now() - start) * 1000 / batch);
   };
   for (let i = 0; i < calls / batch; i++) {
-    if (i % 2 === 0) { await run('subject', subject); await run('floor', floor); }
-    else { await run('floor', floor); await run('subject', subject); }
+    if (i % 2 === 0) { await runBatch('subject', subject); await runBatch('floor', floor); }
+    else { await runBatch('floor', floor); await runBatch('subject', subject); }
   }
-  return {check, tick, subject: samples.subject, floor: samples.floor};)";
+  const concurrent = {subject: [], floor: []};
+  const runRound = async (name, fn) => {
+    const start = performance.now();
+    const replies = [];
+    for (let k = 0; k < inFlight; k++) replies.push(fn());
+    await Promise.all(replies);
+    concurrent[name].push(performance.now() - start);
+  };
+  await runRound('subject', subject); await runRound('floor', floor);
+  concurrent.subject.length = 0; concurrent.floor.length = 0;
+  for (let i = 0; i < rounds; i++) {
+    if (i % 2 === 0) { await runRound('subject', subject); await runRound('floor', floor); }
+    else { await runRound('floor', floor); await runRound('subject', subject); }
+  }
+  return {check, tick, sequential, concurrent};)";
 }
 
-double median(std::vector<double> values) {
+double quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  const double at = q * static_cast<double>(values.size() - 1);
+  const auto low = static_cast<std::size_t>(at);
+  const std::size_t high = std::min(low + 1, values.size() - 1);
+  return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
+}
+
+// Median with its interquartile range, in the unit given.
+std::string summary(const std::vector<double>& values, const char* unit) {
+  char text[128];
+  std::snprintf(text, sizeof text, "median %8.1f %s  (p25 %.1f, p75 %.1f)", quantile(values, 0.5),
+                unit, quantile(values, 0.25), quantile(values, 0.75));
+  return text;
+}
+
+// The ratio of each subject sample to the floor sample taken beside it: load that shifts
+// both of a pair cancels out.
+std::vector<double> paired_ratios(const std::vector<double>& subject,
+                                  const std::vector<double>& floor) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(subject.size(), floor.size()); ++i)
+    ratios.push_back(subject[i] / floor[i]);
+  return ratios;
+}
+
+void print_pair(const char* title, const nlohmann::json& samples, const char* floor_label,
+                const char* unit) {
+  const auto subject = samples["subject"].get<std::vector<double>>();
+  const auto floor = samples["floor"].get<std::vector<double>>();
+  const auto ratios = paired_ratios(subject, floor);
+  std::printf("  %s\n", title);
+  std::printf("    invoke('greet')  %s\n", summary(subject, unit).c_str());
+  std::printf("    %-15s  %s\n", floor_label, summary(floor, unit).c_str());
+  std::printf("    paired ratio invoke / floor: median %.3f (p25 %.3f, p75 %.3f; goal <= 1.10)\n",
+              quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75));
 }
 
 e2e::Step measure(const char* label, const char* floor_label, std::string floor_call) {
   return [=](Session& session, Done done) {
-    e2e::eval(session.view, measure_body(floor_call),
-              [=](nlohmann::json result, std::string error) {
-                e2e::check(error.empty(), std::string(label) + ": script error " + error);
-                if (!error.empty()) return done();
-                const auto subject = result["subject"].get<std::vector<double>>();
-                const auto floor = result["floor"].get<std::vector<double>>();
-                const double s = median(subject);
-                const double f = median(floor);
-                std::printf("%s (%d calls each, batches of %d, timer tick %.0f us)\n", label, calls,
-                            batch, result["tick"].get<double>() * 1000);
-                std::printf("  first replies: %s\n", result["check"].dump().c_str());
-                std::printf("  invoke('greet')  median %8.1f us\n", s);
-                std::printf("  %-15s  median %8.1f us\n", floor_label, f);
-                std::printf("  ratio invoke / floor: %.3f (goal <= 1.10)\n", s / f);
-                std::fflush(stdout);
-                done();
-              });
+    e2e::eval(
+        session.view, measure_body(floor_call), [=](nlohmann::json result, std::string error) {
+          e2e::check(error.empty(), std::string(label) + ": script error " + error);
+          if (!error.empty()) return done();
+          std::printf("%s (timer tick %.0f us)\n", label, result["tick"].get<double>() * 1000);
+          std::printf("  first replies: %s\n", result["check"].dump().c_str());
+          char title[128];
+          std::snprintf(title, sizeof title,
+                        "sequential: %d calls each, per call, samples are means of %d", calls,
+                        batch);
+          print_pair(title, result["sequential"], floor_label, "us");
+          std::snprintf(title, sizeof title, "concurrent: %d in flight, %d rounds each, per round",
+                        in_flight, concurrent_rounds);
+          print_pair(title, result["concurrent"], floor_label, "ms");
+          std::fflush(stdout);
+          done();
+        });
   };
 }
 
@@ -152,16 +205,23 @@ int main() {
   using namespace tessfold;
   static e2e::LoopbackServer server;
   server.route("/scheme", "text/html", bench::page);
-  server.route("/channel", "text/html", bench::page, {{"Content-Security-Policy", "connect-src 'self'"}});
+  server.route("/channel", "text/html", bench::page,
+               {{"Content-Security-Policy", "connect-src 'self'"}});
   e2e::run_case(
       server, "/scheme",
       {bench::install_floors,
-       [](e2e::Session& session, e2e::Done done) { e2e::navigate(session, server.url("/scheme"), done); },
-       bench::measure("custom scheme", "bare fetch",
-                      "fetch('benchecho://localhost/greet', {method: 'POST', headers: {'Content-Type': "
-                      "'application/json'}, body: JSON.stringify({name: 'bench'})}).then(r => r.json())"),
-       [](e2e::Session& session, e2e::Done done) { e2e::navigate(session, server.url("/channel"), done); },
-       bench::measure("message channel (scheme blocked by the page policy)", "bare message",
-                      "window.webkit.messageHandlers.benchecho.postMessage(JSON.stringify({cmd: 'greet', "
-                      "payload: {name: 'bench'}}))")});
+       [](e2e::Session& session, e2e::Done done) {
+         e2e::navigate(session, server.url("/scheme"), done);
+       },
+       bench::measure(
+           "custom scheme", "bare fetch",
+           "fetch('benchecho://localhost/greet', {method: 'POST', headers: {'Content-Type': "
+           "'application/json'}, body: JSON.stringify({name: 'bench'})}).then(r => r.json())"),
+       [](e2e::Session& session, e2e::Done done) {
+         e2e::navigate(session, server.url("/channel"), done);
+       },
+       bench::measure(
+           "message channel (scheme blocked by the page policy)", "bare message",
+           "window.webkit.messageHandlers.benchecho.postMessage(JSON.stringify({cmd: 'greet', "
+           "payload: {name: 'bench'}}))")});
 }

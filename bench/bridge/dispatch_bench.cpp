@@ -31,7 +31,7 @@ BENCHMARK(BM_Dispatch);
 
 void BM_Classify(benchmark::State& state) {
   static constexpr std::array<std::string_view, 2> schemes = {"casement", "ipc"};
-  for (auto _ : state) benchmark::DoNotOptimize(tessfold::acl::classify_origin("http://127.0.0.1:8080", schemes));
+  for (auto _ : state) benchmark::DoNotOptimize(tessfold::acl::classify_origin("http://127.0.0.1:8080", schemes, tessfold::acl::native_platform));
 }
 BENCHMARK(BM_Classify);
 }

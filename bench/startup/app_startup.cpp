@@ -1,5 +1,6 @@
 // The real application, started as the program starts it but with the dashboard address
-// given on the command line, ending once its window's first page has finished loading.
+// given on the command line, ending once its window's first page has finished loading and
+// has had the answer to its first command, `greet`.
 #include <cstdio>
 
 #include "bench/startup/load_finished.hpp"
@@ -25,8 +26,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "context failed: %s\n", context.error().message.c_str());
     return 2;
   }
-  casement::gtk::set_test_hooks(
-      {[](GtkWindow*, WebKitWebView* view) { tessfold::bench::exit_on_first_load(view); }});
+  casement::gtk::set_test_hooks({[](GtkWindow*, WebKitWebView* view) {
+    tessfold::bench::exit_after_first_reply(
+        view, "return await window.__CASEMENT_BRIDGE__.invoke('greet', {name: 'bench'})");
+  }});
   if (auto ran = casement::run(std::move(builder), std::move(*context)); !ran) {
     std::fprintf(stderr, "run failed: %s\n", ran.error().c_str());
   }

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Whole-process startup: the real application against a bare GTK window with a web view.
 
-Both programs load the same loopback page and print the monotonic clock at the page's
-load-finished. Runs alternate between the two, so drift on a busy machine hits both alike.
-Prints the medians, their ratio and the peak resident size of each UI process.
+Both programs load the same loopback page; after its load-finished the page makes one round
+trip to native code (the application: `greet` through the command bridge; the bare window: a
+bare message with reply). Each prints the monotonic clock at load-finished and at the reply.
+Runs alternate between the two, so drift on a busy machine hits both alike, and each ratio
+is taken between neighbouring runs. Prints medians with their spread, the paired ratios and
+the peak resident size of each UI process.
 """
 import argparse
 import http.server
@@ -40,16 +43,25 @@ def serve():
 
 
 def run_once(command, env):
-    """Starts the program; returns (ms from exec to load-finished, peak RSS in KiB, stdout)."""
+    """Starts the program; returns ((ms from exec to load-finished, ms from exec to the first
+    reply), peak RSS in KiB, window size)."""
     start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = process.stdout.read().decode()
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
     fields = out.split()
-    if process.returncode != 0 or len(fields) != 4 or fields[0] != "loaded":
+    if process.returncode != 0 or len(fields) != 5 or fields[0] != "loaded":
         sys.exit(f"{command[0]} failed: exit {process.returncode}, output {out!r}")
-    return (int(fields[1]) - start) / 1e6, usage.ru_maxrss, (int(fields[2]), int(fields[3]))
+    times = ((int(fields[1]) - start) / 1e6, (int(fields[2]) - start) / 1e6)
+    return times, usage.ru_maxrss, (int(fields[3]), int(fields[4]))
+
+
+def spread(values, unit):
+    """Median with the interquartile range."""
+    q1, q2, q3 = statistics.quantiles(values, n=4, method="inclusive")
+    digits = 3 if unit == "" else 1
+    return f"median {q2:.{digits}f}{' ' + unit if unit else ''} (p25 {q1:.{digits}f}, p75 {q3:.{digits}f})"
 
 
 def main():
@@ -69,7 +81,7 @@ def main():
         _, _, size = run_once(app, env)
         bare = [args.bare, url, str(size[0]), str(size[1])]
         run_once(bare, env)
-        times = {"app": [], "bare": []}
+        times = {"app": [], "bare": []}  # (load-finished, first reply) per run
         rss = {"app": [], "bare": []}
         for _ in range(args.runs):
             for name, command in (("app", app), ("bare", bare)):
@@ -78,14 +90,15 @@ def main():
                 rss[name].append(peak)
     server.shutdown()
 
-    app_median = statistics.median(times["app"])
-    bare_median = statistics.median(times["bare"])
-    print(f"window {size[0]}x{size[1]}, {args.runs} runs each, exec to load-finished")
-    for name, median in (("application", app_median), ("bare window", bare_median)):
-        key = "app" if name == "application" else "bare"
-        print(f"  {name:12} median {median:8.1f} ms  (min {min(times[key]):.1f}, "
-              f"max {max(times[key]):.1f})  peak RSS median {statistics.median(rss[key]) / 1024:.1f} MiB")
-    print(f"  ratio application / bare window: {app_median / bare_median:.3f} (goal <= 1.10)")
+    print(f"window {size[0]}x{size[1]}, {args.runs} runs each")
+    for index, (what, goal) in enumerate((("exec to load-finished", 1.10), ("exec to the first reply", 1.05))):
+        print(f"  {what}")
+        for name, key in (("application", "app"), ("bare window", "bare")):
+            print(f"    {name:12} {spread([t[index] for t in times[key]], 'ms')}")
+        ratios = [a[index] / b[index] for a, b in zip(times["app"], times["bare"])]
+        print(f"    paired ratio application / bare window: {spread(ratios, '')} (goal <= {goal:.2f})")
+    for name, key in (("application", "app"), ("bare window", "bare")):
+        print(f"  {name:12} peak RSS of the UI process {spread([r / 1024 for r in rss[key]], 'MiB')}")
 
 
 if __name__ == "__main__":

@@ -28,8 +28,21 @@
       : `${protocol}://localhost/${path}`
   }
 
+  // Ids come from the web crypto source, drawn a pool at a time: one call of the random
+  // source per 128 ids instead of one per id.
+  const idPool = new Uint32Array(128)
+  let nextPooled = idPool.length
+
+  function randomId() {
+    if (nextPooled === idPool.length) {
+      window.crypto.getRandomValues(idPool)
+      nextPooled = 0
+    }
+    return idPool[nextPooled++]
+  }
+
   function newId() {
-    const id = window.crypto.getRandomValues(new Uint32Array(1))[0]
+    const id = randomId()
     // A collision would hand one call's answer to another.
     return callbacks.has(id) ? newId() : id
   }

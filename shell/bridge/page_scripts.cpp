@@ -124,6 +124,11 @@ std::vector<PageScript> page_scripts(const PageScriptInputs& inputs) {
   return out;
 }
 
+std::string every_frame_source(const PageScript& script) {
+  if (!script.main_frame_only) return script.source;
+  return "if (window.top === window) {\n" + script.source + "\n}\n";
+}
+
 std::vector<std::string_view> global_api_scripts() {
   return {scripts::global_core_api, scripts::global_dialog, scripts::global_opener};
 }

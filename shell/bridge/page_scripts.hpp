@@ -33,6 +33,11 @@ struct PageScriptInputs {
 // initialisation bundle, the plugins' scripts, the global scripts.
 std::vector<PageScript> page_scripts(const PageScriptInputs& inputs);
 
+// A script's text for an engine that injects every script into every frame (WebView2): a
+// main-frame-only script is guarded so that it does nothing in a frame. The scripts declare no
+// top-level names, so the block changes nothing else.
+std::string every_frame_source(const PageScript& script);
+
 // The global API scripts in injection order: the core API bundle that creates
 // `window.__CASEMENT__`, the dialog script and the opener script. Constant data.
 std::vector<std::string_view> global_api_scripts();

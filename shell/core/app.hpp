@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include "shell/bridge/page_scripts.hpp"
 #include "shell/core/builder.hpp"
 #include "shell/core/context.hpp"
 #include "shell/platform/runtime.hpp"
@@ -32,10 +33,16 @@ class App {
   Services& services() { return *m_services; }
 
   // Checks one call and hands it to its handler. `respond` is called exactly once, except
-  // for a call with a wrong invocation key, which gets no answer at all.
-  void dispatch(const InvokeRequest& request, Runtime& runtime, Responder respond);
+  // for a call with a wrong invocation key, which gets no answer at all. A handler that
+  // throws fails its call with a text.
+  void dispatch(const InvokeRequest& request, Runtime& runtime, Responder respond) noexcept;
+
+  // Every page script of the web view `label`, in injection order; the same on every engine.
+  std::vector<PageScript> page_scripts_for(std::string_view label, bool use_https_scheme) const;
 
  private:
+  void check_and_dispatch(const InvokeRequest& request, Runtime& runtime, const Responder& respond);
+
   Context m_context;
   std::unique_ptr<Services> m_services;
   std::string m_invoke_key;

@@ -7,6 +7,7 @@
 
 #include "acl/model.hpp"
 #include "shell/bridge/ipc.hpp"
+#include "shell/bridge/page_scripts.hpp"
 
 namespace casement {
 
@@ -32,8 +33,9 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
-  // Script text run in every document's main frame, wrapped in a function of its own.
-  virtual std::optional<std::string> page_script() const { return std::nullopt; }
+  // Script run in every document, wrapped in a function of its own: in the main frame only,
+  // or in every frame, as the script's flag says.
+  virtual std::optional<PageScript> page_script() const { return std::nullopt; }
   // Returns false when the plugin has no command of that name; the call is then unanswered
   // and the dispatcher replies "Command {command} not found".
   virtual bool handle(const CommandCall& call) = 0;

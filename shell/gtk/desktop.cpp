@@ -3,6 +3,8 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace casement {
@@ -37,45 +39,83 @@ tl::expected<void, std::string> open_with_default_handler(std::string_view url) 
   return {};
 }
 
-tl::expected<void, std::string> reveal_in_file_manager(const std::vector<std::string>& paths) {
-  if (paths.empty()) return tl::make_unexpected(std::string("no paths to reveal"));
+namespace {
+
+// One reveal while it waits for the session bus and the file manager.
+struct RevealJob {
+  gtk::GVariantPtr uris;
+  std::vector<std::string> folders;
+  DesktopDone done;
+};
+
+void finish_reveal(std::unique_ptr<RevealJob> job, tl::expected<void, std::string> result) noexcept {
+  try {
+    job->done(std::move(result));
+  } catch (...) {
+    // The call's answer is gone; nothing else depends on it.
+  }
+}
+
+// Without a file manager that selects items, open each item's folder instead. Starting the
+// default handler does not wait for it.
+void open_folders(std::unique_ptr<RevealJob> job) noexcept {
+  try {
+    for (const auto& folder : job->folders) {
+      auto uri = file_uri(folder);
+      if (!uri) return finish_reveal(std::move(job), tl::make_unexpected(uri.error()));
+      if (auto opened = open_with_default_handler(*uri); !opened) {
+        return finish_reveal(std::move(job), opened);
+      }
+    }
+    finish_reveal(std::move(job), {});
+  } catch (const std::exception& failure) {
+    finish_reveal(std::move(job), tl::make_unexpected(std::string(failure.what())));
+  }
+}
+
+void on_items_shown(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  gtk::GErrorPtr call_error(error);
+  if (reply == nullptr) return open_folders(std::move(job));
+  g_variant_unref(reply);
+  finish_reveal(std::move(job), {});
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
+  GError* error = nullptr;
+  auto bus = gtk::GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, &error));
+  gtk::GErrorPtr bus_error(error);
+  if (!bus) return open_folders(std::move(job));
+  // The freedesktop file-manager interface selects the items.
+  GVariant* arguments = g_variant_new("(@ass)", job->uris.get(), "");
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", arguments, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_items_shown, job.release());
+}
+
+}  // namespace
+
+void reveal_in_file_manager(const std::vector<std::string>& paths, DesktopDone done) {
+  if (paths.empty()) return done(tl::make_unexpected(std::string("no paths to reveal")));
+  auto job = std::make_unique<RevealJob>();
+  job->done = std::move(done);
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  std::vector<std::string> folders;
   for (const auto& path : paths) {
     auto uri = file_uri(path);
     if (!uri) {
       g_variant_builder_clear(&uris);
-      return tl::make_unexpected(uri.error());
+      return job->done(tl::make_unexpected(uri.error()));
     }
     g_variant_builder_add(&uris, "s", uri->c_str());
     gtk::GCharPtr folder(g_path_get_dirname(path.c_str()));
-    folders.emplace_back(folder.get());
+    job->folders.emplace_back(folder.get());
   }
-  // The freedesktop file-manager interface selects the items; without one, open the folder.
-  GError* error = nullptr;
-  auto bus = gtk::GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  gtk::GErrorPtr bus_error(error);
-  if (bus) {
-    error = nullptr;
-    GVariant* result = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    gtk::GErrorPtr call_error(error);
-    if (result != nullptr) {
-      g_variant_unref(result);
-      return {};
-    }
-  } else {
-    g_variant_builder_clear(&uris);
-  }
-  for (const auto& folder : folders) {
-    auto uri = file_uri(folder);
-    if (!uri) return tl::make_unexpected(uri.error());
-    if (auto opened = open_with_default_handler(*uri); !opened) return opened;
-  }
-  return {};
+  job->uris.reset(g_variant_ref_sink(g_variant_builder_end(&uris)));
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, job.release());
 }
 
 }  // namespace casement

@@ -32,6 +32,7 @@ DesktopDirs desktop_dirs() {
   dirs.home = home.get();
   dirs.config = g_get_user_config_dir();
   dirs.data = g_get_user_data_dir();
+  dirs.local_data = dirs.data;
   dirs.cache = g_get_user_cache_dir();
   dirs.state = g_get_user_state_dir();
   dirs.temp = g_get_tmp_dir();

@@ -11,6 +11,9 @@ struct DesktopDirs {
   std::string home;
   std::string config;  // XDG_CONFIG_HOME, default ~/.config
   std::string data;    // XDG_DATA_HOME, default ~/.local/share
+  // Data that stays on this machine. The same folder as `data` on Linux; Windows keeps it
+  // apart from the roaming folder.
+  std::string local_data;
   std::string cache;   // XDG_CACHE_HOME, default ~/.cache
   std::string state;   // XDG_STATE_HOME, default ~/.local/state
   std::string temp;

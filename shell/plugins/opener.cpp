@@ -14,9 +14,10 @@ class OpenerPlugin final : public Plugin {
 
   std::string_view name() const override { return "opener"; }
 
-  std::optional<std::string> page_script() const override {
+  // Frames have no bridge of their own, so the link-click handler runs in the main frame.
+  std::optional<PageScript> page_script() const override {
     if (m_link_clicks == LinkClickHandling::off) return std::nullopt;
-    return link_click_script();
+    return PageScript{link_click_script(), true};
   }
 
   bool handle(const CommandCall& call) override {
@@ -77,10 +78,9 @@ class OpenerPlugin final : public Plugin {
       }
       list.push_back(item.get<std::string>());
     }
-    if (auto revealed = reveal_in_file_manager(list); !revealed) {
-      return call.reject(revealed.error());
-    }
-    call.resolve(nullptr);
+    reveal_in_file_manager(list, [respond = call.respond](tl::expected<void, std::string> revealed) {
+      respond(revealed ? ok_json(nullptr) : error_text(revealed.error()));
+    });
   }
 
   LinkClickHandling m_link_clicks;

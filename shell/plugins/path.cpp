@@ -111,7 +111,7 @@ tl::expected<std::string, std::string> base_directory(BaseDirectory directory,
     case BaseDirectory::data:
       return dirs.data;
     case BaseDirectory::local_data:
-      return dirs.data;
+      return dirs.local_data;
     case BaseDirectory::document:
       return present(dirs.documents, directory);
     case BaseDirectory::download:
@@ -131,7 +131,7 @@ tl::expected<std::string, std::string> base_directory(BaseDirectory directory,
     case BaseDirectory::app_data:
       return app_folder(dirs.data, identifier);
     case BaseDirectory::app_local_data:
-      return app_folder(dirs.data, identifier);
+      return app_folder(dirs.local_data, identifier);
     case BaseDirectory::app_cache:
       return app_folder(dirs.cache, identifier);
     case BaseDirectory::app_log:
@@ -265,7 +265,10 @@ class PathPlugin final : public Plugin {
       : m_identifier(std::move(identifier)), m_dirs(std::move(dirs)) {}
 
   std::string_view name() const override { return "path"; }
-  std::optional<std::string> page_script() const override { return path_script("/", ":"); }
+  // The separators go on the bridge object, which only the main frame has.
+  std::optional<PageScript> page_script() const override {
+    return PageScript{path_script("/", ":"), true};
+  }
 
   bool handle(const CommandCall& call) override {
     if (call.command == "resolve_directory") {

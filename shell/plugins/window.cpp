@@ -103,7 +103,10 @@ const std::map<std::string_view, Query>& queries() {
 class WindowPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "window"; }
-  std::optional<std::string> page_script() const override { return drag_region_script(); }
+  // Drag regions belong to the window's own document, not to its frames.
+  std::optional<PageScript> page_script() const override {
+    return PageScript{drag_region_script(), true};
+  }
 
   bool handle(const CommandCall& call) override {
     if (call.command == "get_all_windows") {

@@ -64,13 +64,18 @@ void check(bool condition, const std::string& what) {
   std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
 }
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(guint port) {
   m_server = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(m_server, nullptr, handle, this, nullptr);
-  GError* error = nullptr;
-  if (soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error) == FALSE) {
-    std::fprintf(stderr, "cannot listen on loopback: %s\n", error->message);
-    std::_Exit(2);
+  for (int attempt = 0;; ++attempt) {
+    GError* error = nullptr;
+    if (soup_server_listen_local(m_server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error) != FALSE) break;
+    if (port == 0 || attempt == 300) {
+      std::fprintf(stderr, "cannot listen on loopback: %s\n", error->message);
+      std::_Exit(2);
+    }
+    g_error_free(error);
+    g_usleep(100000);
   }
   GSList* uris = soup_server_get_uris(m_server);
   m_port = static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data)));

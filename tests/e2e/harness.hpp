@@ -26,7 +26,9 @@ struct RecordedRequest {
 // Serves fixed pages on 127.0.0.1 at a port of its own, on the main loop.
 class LoopbackServer {
  public:
-  LoopbackServer();
+  // Port 0 picks a free one. A fixed port already in use is retried for a while, as another
+  // test may hold it.
+  explicit LoopbackServer(guint port = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -75,3 +75,29 @@ test('prototype freezing and the secure scheme follow their settings', () => {
   // WebKitGTK reaches custom schemes directly, whatever the secure-scheme setting says.
   assert.equal(page.bridge().convertFileSrc('/a b'), 'asset://localhost/%2Fa%20b')
 })
+
+test('injected into every frame, the main-frame scripts run in the top document only', async () => {
+  const scripts = assembled({
+    invokeKey: key,
+    plugins: ['drag_region', 'path', 'link_click'],
+    globalScripts: ['window.__CASEMENT__ = {}\n'],
+    everyFrame: true
+  })
+  const inFrame = (isTop) => {
+    const page = createPage({ scripts: [] })
+    page.run(isTop ? 'globalThis.top = globalThis' : 'globalThis.top = {}')
+    scripts.forEach((script, i) => page.run(script.source, `script ${i}`))
+    return page
+  }
+  const frame = inFrame(false)
+  assert.equal(frame.run('typeof window.__CASEMENT_BRIDGE__'), 'undefined')
+  assert.equal(frame.run('typeof window.__CASEMENT__'), 'undefined')
+
+  const top = inFrame(true)
+  assert.equal(top.run('typeof window.__CASEMENT__'), 'object')
+  top.shell.handler = () => ({ response: 'ok', kind: 'json', body: 'Hello, Ada!' })
+  assert.deepEqual(plain(await outcome(top.invoke('greet', { name: 'Ada' }))), {
+    state: 'fulfilled',
+    value: 'Hello, Ada!'
+  })
+})

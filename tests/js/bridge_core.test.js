@@ -3,12 +3,14 @@ const test = require('node:test')
 const assert = require('node:assert/strict')
 const { createPage, outcome, plain } = require('./bridge_page.js')
 
-// A random source that hands out the given 32-bit values in turn.
+// A random source that hands out the given 32-bit values in turn, then zeros.
 function sequenceCrypto(values) {
   const queue = [...values]
   return {
+    calls: 0,
     getRandomValues(array) {
-      array[0] = queue.shift()
+      this.calls += 1
+      for (let i = 0; i < array.length; i++) array[i] = queue.length > 0 ? queue.shift() : 0
       return array
     }
   }
@@ -51,6 +53,15 @@ test('transformCallback draws ids from the web crypto source and never reuses a 
   assert.equal(first, 5)
   assert.equal(second, 4294967295, 'a colliding id is drawn again')
   assert.deepEqual([...bridge.callbacks.keys()], [5, 4294967295])
+})
+
+test('ids come from the random source in the order it gave them, one draw per 128 ids', () => {
+  const values = Array.from({ length: 130 }, (_, i) => 1000 + i)
+  const random = sequenceCrypto(values)
+  const bridge = createPage({ crypto: random }).bridge()
+  const ids = values.map(() => bridge.transformCallback(() => {}))
+  assert.deepEqual(ids, values)
+  assert.equal(random.calls, 2)
 })
 
 test('transformCallback with once removes the entry before its first run', () => {

@@ -9,7 +9,8 @@ const path = require('node:path')
 const vm = require('node:vm')
 const { webcrypto } = require('node:crypto')
 
-const scriptsDir = path.join(__dirname, '..', '..', 'scripts')
+// CTest points this at the shipped (minified) scripts; by hand it is the sources.
+const scriptsDir = process.env.CASEMENT_SCRIPTS_DIR || path.join(__dirname, '..', '..', 'scripts')
 const testKey = 'T3stK3y.0123456789ab'
 
 const bundleParts = ['bundle/pattern.js', 'bundle/router.js', 'bundle/core.js', 'bundle/event.js']
@@ -127,6 +128,19 @@ function httpResponse(reply) {
   })
 }
 
+// The page's own copy of a platform class: members live on its own prototype, so a page that
+// replaces them (as the key-trap tests do) changes nothing for the fake shell, which is the
+// engine here and uses node's classes.
+function pageClass(Base, names) {
+  class PageClass extends Base {}
+  for (const name of names) {
+    Object.defineProperty(PageClass.prototype, name, Object.getOwnPropertyDescriptor(Base.prototype, name))
+  }
+  return PageClass
+}
+const PageHeaders = pageClass(Headers, ['append', 'delete', 'get', 'has', 'set', 'forEach', 'entries', 'keys', 'values', Symbol.iterator])
+const PageResponse = pageClass(Response, ['headers', 'json', 'text', 'arrayBuffer'])
+
 // A shell that answers calls through `handler(call)`, where call is
 // {transport, cmd, callback, error, key, payload, payloadKind, headers, options}.
 function createShell(handler) {
@@ -210,7 +224,8 @@ function createPage({
     document: documentTarget,
     Node,
     URL,
-    Headers,
+    Headers: PageHeaders,
+    Response: PageResponse,
     setInterval: (fn) => {
       const id = nextTimer++
       intervals.set(id, fn)
@@ -219,7 +234,19 @@ function createPage({
     clearInterval: (id) => intervals.delete(id)
   }
   if (withFetch) sandbox.fetch = (url, init) => shell.fetch(url, init)
-  if (withChannel) sandbox.webkit = { messageHandlers: { casement: shell.channel } }
+  if (withChannel === 'webview2') {
+    // WebView2's channel: postMessage returns nothing, the reply comes back as a message event.
+    const webview = new FakeEventTarget()
+    webview.postMessage = (text) => {
+      const callback = JSON.parse(text).callback
+      Promise.resolve(shell.channel.postMessage(text)).then((reply) =>
+        webview.dispatch('message', { data: { casementReply: callback, reply } })
+      )
+    }
+    sandbox.chrome = { webview }
+  } else if (withChannel) {
+    sandbox.webkit = { messageHandlers: { casement: shell.channel } }
+  }
 
   const context = vm.createContext(sandbox)
   vm.runInContext('globalThis.window = globalThis', context)

@@ -3,13 +3,15 @@ const test = require('node:test')
 const assert = require('node:assert/strict')
 const { createPage, outcome, plain, testKey } = require('./bridge_page.js')
 
-const transports = ['scheme', 'channel']
+// The message channel as WebKitGTK offers it (postMessage's promise carries the reply) and as
+// WebView2 does (the reply comes back as a message event).
+const transports = ['scheme', 'channel', 'webview2 channel']
 
-// A page whose calls travel over `transport`. For the channel, the custom scheme is blocked
+// A page whose calls travel over `transport`. For a channel, the custom scheme is blocked
 // and one warm-up call has switched the document over.
 async function pageOn(transport, { handler, ...options } = {}) {
-  const page = createPage(options)
-  if (transport === 'channel') {
+  const page = createPage(transport === 'webview2 channel' ? { withChannel: 'webview2', ...options } : options)
+  if (transport !== 'scheme') {
     page.shell.schemeBlocked = true
     await outcome(page.invoke('warm_up'))
     page.shell.calls.length = 0
@@ -231,6 +233,19 @@ const payloads = [
     sent: { handler: '__CHANNEL__:7' }
   },
   {
+    name: 'object without a prototype holding a Map and bytes',
+    code: "Object.assign(Object.create(null), { m: new Map([['k', 2]]), b: new Uint8Array([3]) })",
+    kind: 'json',
+    sent: { m: { k: 2 }, b: [3] }
+  },
+  {
+    name: 'array holding a Map, a buffer and a serialise-to-bridge object',
+    code: "[new Map([['k', 1]]), new Uint8Array([7]).buffer, { __CASEMENT_TO_IPC__() { return 'x' } }]",
+    kind: 'json',
+    sent: [{ k: 1 }, [7], 'x']
+  },
+  { name: 'class instance', code: 'new (class Point { constructor() { this.x = 1 } })()', kind: 'json', sent: { x: 1 } },
+  {
     name: 'serialise-to-bridge result is serialised in turn',
     code: "({ size: { __CASEMENT_TO_IPC__() { return { Logical: new Map([['width', 3]]) } } } })",
     kind: 'json',
@@ -291,3 +306,44 @@ test('the invocation key is reachable from no property', () => {
   search(page.run('window.__CASEMENT_EVENT_BRIDGE__'), '__CASEMENT_EVENT_BRIDGE__')
   assert.deepEqual(found, [])
 })
+
+test("webview2 channel: only the reply for a call's own callback id settles it", async () => {
+  const page = await pageOn('webview2 channel')
+  page.shell.handler = () => new Promise(() => {}) // the shell answers by hand below
+  const webview = page.run('window.chrome.webview')
+  const call = page.invoke('greet', { name: 'Ada' })
+  const sent = page.shell.calls[page.shell.calls.length - 1]
+  // Messages that are not the shell's reply, or answer another call, change nothing.
+  webview.dispatch('message', { data: 'page text' })
+  webview.dispatch('message', { data: { casementReply: sent.callback + 1, reply: { response: 'ok', kind: 'json', body: 1 } } })
+  assert.equal((await outcome(call, 5)).state, 'pending')
+  webview.dispatch('message', { data: { casementReply: sent.callback, reply: { response: 'ok', kind: 'json', body: 'hi' } } })
+  assert.deepEqual(plain(await outcome(call)), { state: 'fulfilled', value: 'hi' })
+})
+
+// A page that replaces, before its first call, every built-in the transport could reach
+// sees its own values but never the key, and its calls still work.
+for (const transport of transports) {
+  test(`${transport}: replaced built-ins never see the key`, async () => {
+    const page = await pageOn(transport, {
+      handler: (call) => ({ response: 'ok', kind: 'json', body: { echo: call.payload } })
+    })
+    page.run(require('node:fs').readFileSync(require('node:path').join(__dirname, 'key_traps.js'), 'utf8'))
+    const results = await Promise.all([
+      outcome(page.run(`window.__CASEMENT_BRIDGE__.invoke('greet', { name: 'trap-check' },
+        { headers: { 'X-Trace': 'abc' } })`)),
+      outcome(page.run(`window.__CASEMENT_BRIDGE__.invoke('bytes', new Uint8Array([1, 2, 3]))`)),
+      outcome(page.run(`window.__CASEMENT_BRIDGE__.invoke('map', new Map([['a', 1]]))`))
+    ])
+    assert.deepEqual(plain(results), [
+      { state: 'fulfilled', value: { echo: { name: 'trap-check' } } },
+      { state: 'fulfilled', value: { echo: [1, 2, 3] } },
+      { state: 'fulfilled', value: { echo: { a: 1 } } }
+    ])
+    assert.equal(page.shell.calls.length, 3)
+    for (const call of page.shell.calls) assert.equal(call.key, testKey)
+    const seen = [...page.run('window.__casementSeen')]
+    assert.ok(seen.includes('trap-check'), 'the traps saw the page\'s own payload')
+    assert.deepEqual(seen.filter((text) => text.includes(testKey)), [])
+  })
+}

@@ -3,6 +3,9 @@ tessfold_unit_test(acl_test
   SOURCES acl_data_test.cpp acl_check_test.cpp acl_wildcard_test.cpp acl_opener_scope_test.cpp
   LIBS tessfold_acl)
 
+if(CMAKE_CROSSCOMPILING)
+  return()  # acl-gen is the host build's tool, tested there
+endif()
 # acl-gen must stop the build on bad data. Each folder under fixtures/acl/bad holds one fault
 # and the message it must produce.
 file(GLOB acl_bad_fixtures LIST_DIRECTORIES true CONFIGURE_DEPENDS

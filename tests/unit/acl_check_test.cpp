@@ -56,6 +56,7 @@ struct CheckCase {
   std::string_view window;
   std::string_view key;
   Decision expected;
+  Platform platform = Platform::webkitgtk;
 };
 
 std::vector<CheckCase> check_cases() {
@@ -66,17 +67,38 @@ std::vector<CheckCase> check_cases() {
       {"local origin without a path", "plugin:window|title", "casement://localhost", "main",
        the_key, granted("window", "title")},
       {"local origin, WebView2 http form", "plugin:window|title", local_win, "main", the_key,
-       granted("window", "title")},
+       granted("window", "title"), Platform::webview2},
       {"local origin, WebView2 https form", "plugin:window|title", "https://casement.localhost/",
-       "main", the_key, granted("window", "title")},
+       "main", the_key, granted("window", "title"), Platform::webview2},
       {"local origin, default port", "plugin:window|title", "http://casement.localhost:80/", "main",
-       the_key, granted("window", "title")},
+       the_key, granted("window", "title"), Platform::webview2},
       {"local origin, upper case", "plugin:window|title", "CASEMENT://LocalHost/", "main", the_key,
        granted("window", "title")},
       {"registered scheme, WebKitGTK form", "plugin:window|title", "ipc://localhost/greet", "main",
        the_key, granted("window", "title")},
       {"registered scheme, WebView2 form", "plugin:window|title", "http://ipc.localhost/greet",
-       "main", the_key, granted("window", "title")},
+       "main", the_key, granted("window", "title"), Platform::webview2},
+      // Each platform's form is an ordinary web address on the other: WebKitGTK resolves
+      // every *.localhost host to the loopback address, where anything may listen.
+      {"WebView2 local origin on WebKitGTK", "plugin:window|title", local_win, "main", the_key,
+       not_allowed("plugin:window|title")},
+      {"WebView2 https local origin on WebKitGTK", "plugin:window|title",
+       "https://casement.localhost/", "main", the_key, not_allowed("plugin:window|title")},
+      {"WebView2 transport host on WebKitGTK", "plugin:window|title", "http://ipc.localhost/",
+       "main", the_key, not_allowed("plugin:window|title")},
+      {"WebKitGTK local origin on WebView2", "plugin:window|title", local_gtk, "main", the_key,
+       not_allowed("plugin:window|title"), Platform::webview2},
+      {"WebKitGTK transport scheme on WebView2", "plugin:window|title", "ipc://localhost/greet",
+       "main", the_key, not_allowed("plugin:window|title"), Platform::webview2},
+      {"look-alike on another port, WebView2", "plugin:window|title",
+       "http://casement.localhost:8080/", "main", the_key, not_allowed("plugin:window|title"),
+       Platform::webview2},
+      {"look-alike under another domain, WebView2", "plugin:window|title",
+       "https://ipc.localhost.evil.example/", "main", the_key, not_allowed("plugin:window|title"),
+       Platform::webview2},
+      {"unregistered scheme, WebView2 form on WebView2", "plugin:window|title",
+       "http://asset.localhost/x", "main", the_key, not_allowed("plugin:window|title"),
+       Platform::webview2},
       // Remote pages and look-alikes.
       {"dashboard", "plugin:window|title", dashboard, "main", the_key,
        not_allowed("plugin:window|title")},
@@ -145,7 +167,7 @@ std::vector<CheckCase> check_cases() {
       {"internal_toggle_devtools", "plugin:webview|internal_toggle_devtools", local_gtk, "main",
        the_key, granted("webview", "internal_toggle_devtools")},
       {"shell version", "plugin:app|casement_version", local_win, "main", the_key,
-       granted("app", "casement_version")},
+       granted("app", "casement_version"), Platform::webview2},
       {"open_url locally", "plugin:opener|open_url", local_gtk, "main", the_key,
        granted("opener", "open_url")},
       {"open_url from the dashboard", "plugin:opener|open_url", dashboard, "main", the_key,
@@ -184,7 +206,7 @@ TEST(AclCheck, CallsAgainstTheBuiltInTable) {
     SCOPED_TRACE(c.what);
     lines.clear();
     const CallAccess call{c.command, c.page_url, c.window, c.window, c.key};
-    EXPECT_EQ(authority.check(call, the_key, registered_schemes), c.expected);
+    EXPECT_EQ(authority.check(call, the_key, registered_schemes, c.platform), c.expected);
     if (std::holds_alternative<Drop>(c.expected)) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].find('\n'), std::string::npos);
@@ -203,7 +225,8 @@ TEST(AclCheck, KeyMismatchLineCannotBeSplitByTheCommand) {
   const Authority authority =
       make_authority([&](std::string_view line) { lines.emplace_back(line); });
   const CallAccess call{"greet\nforged line \xff", dashboard, "main", "main", "wrong"};
-  EXPECT_EQ(authority.check(call, the_key, registered_schemes), Decision{Drop{}});
+  EXPECT_EQ(authority.check(call, the_key, registered_schemes, Platform::webkitgtk),
+            Decision{Drop{}});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find('\n'), std::string::npos);
 }
@@ -277,7 +300,7 @@ TEST(AclCheck, ResolutionRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const CallAccess call{c.command, c.page_url, c.window, c.webview, the_key};
-    EXPECT_EQ(authority.check(call, the_key, registered_schemes), c.expected);
+    EXPECT_EQ(authority.check(call, the_key, registered_schemes, Platform::webkitgtk), c.expected);
   }
 }
 

@@ -211,5 +211,47 @@ TEST(Url, OriginOfStartPages) {
   EXPECT_FALSE(Url::parse("http://host:99999/").has_value());
 }
 
+// The parts every platform's parser must agree on: this table runs on Linux (uriparser) and
+// under Wine (CreateUri).
+TEST(Url, PartsAgreeOnEveryPlatform) {
+  struct Case {
+    const char* text;
+    const char* scheme;  // nullptr: the text must not parse
+    const char* host;
+    std::optional<std::uint16_t> port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"https://app.example/dashboard", "https", "app.example", {}, "/dashboard"},
+      {"HTTPS://App.Example", "https", "app.example", {}, "/"},
+      {"http://127.0.0.1:8765/x/y?q=1#f", "http", "127.0.0.1", 8765, "/x/y"},
+      {"http://casement.localhost/", "http", "casement.localhost", {}, "/"},
+      {"http://casement.localhost:80/", "http", "casement.localhost", 80, "/"},
+      {"casement://localhost/index.html", "casement", "localhost", {}, "/index.html"},
+      {"ipc://localhost/plugin%3Awindow%7Ctitle", "ipc", "localhost", {}, "/plugin%3Awindow%7Ctitle"},
+      {"http://user:secret@host.example:8080/p", "http", "host.example", 8080, "/p"},
+      {"http://user:secret@host.example/p", "http", "host.example", {}, "/p"},
+      {"http://[::1]:9000/", "http", "::1", 9000, "/"},
+      {"https://host.example/a%20b", "https", "host.example", {}, "/a%20b"},
+      {"data:text/html,hi", "data", "", {}, "text/html,hi"},
+      {"http://host:99999/", nullptr, "", {}, ""},
+      {"https:///dashboard", nullptr, "", {}, ""},
+      {"/dashboard", nullptr, "", {}, ""},
+      {"https://bad host/dashboard", nullptr, "", {}, ""},
+      {"", nullptr, "", {}, ""},
+      {"http://[::/", nullptr, "", {}, ""},
+      {"http://host<script>/", nullptr, "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto url = Url::parse(c.text);
+    EXPECT_EQ(url.has_value(), c.scheme != nullptr) << c.text;
+    if (!url || c.scheme == nullptr) continue;
+    EXPECT_EQ(url->scheme(), c.scheme) << c.text;
+    EXPECT_EQ(url->host(), c.host) << c.text;
+    EXPECT_EQ(url->port(), c.port) << c.text;
+    EXPECT_EQ(url->path(), c.path) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tessfold::config

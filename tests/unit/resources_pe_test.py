@@ -93,6 +93,46 @@ class ExecutableTest(unittest.TestCase):
         self.assertEqual(set(resources()), expected)
 
 
+def imports():
+    """Every imported function as {dll (lower case): set of names}."""
+    found = {}
+    for entry in PE.DIRECTORY_ENTRY_IMPORT:
+        names = {imp.name.decode() for imp in entry.imports if imp.name}
+        found.setdefault(entry.dll.decode().lower(), set()).update(names)
+    return found
+
+
+class ImportsTest(unittest.TestCase):
+    # What Windows itself ships: the program is linked statically and brings no DLL along.
+    SYSTEM_DLLS = {
+        "advapi32.dll", "bcrypt.dll", "comctl32.dll", "gdi32.dll", "kernel32.dll",
+        "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "urlmon.dll",
+        "user32.dll", "windowscodecs.dll", "shcore.dll", "dwmapi.dll", "shlwapi.dll",
+    }
+    # Functions that load an icon from resources; the window icon is made with CreateIcon.
+    RESOURCE_ICON_FUNCTIONS = {
+        "LoadIconA", "LoadIconW", "LoadImageA", "LoadImageW", "CreateIconFromResource",
+        "CreateIconFromResourceEx", "LookupIconIdFromDirectory", "LookupIconIdFromDirectoryEx",
+        "ExtractIconA", "ExtractIconW", "ExtractIconExA", "ExtractIconExW", "LoadIconMetric",
+        "LoadIconWithScaleDown",
+    }
+
+    def test_imports_only_system_dlls(self):
+        self.assertLessEqual(set(imports()), self.SYSTEM_DLLS)
+
+    def test_task_dialog_and_window_subclassing_come_from_common_controls(self):
+        self.assertLessEqual(
+            {"TaskDialogIndirect", "SetWindowSubclass", "RemoveWindowSubclass", "DefSubclassProc"},
+            imports()["comctl32.dll"],
+        )
+
+    def test_window_icon_is_made_not_loaded(self):
+        found = imports()
+        self.assertIn("CreateIcon", found["user32.dll"])
+        every_name = set().union(*found.values())
+        self.assertEqual(every_name & self.RESOURCE_ICON_FUNCTIONS, set())
+
+
 class IconTest(unittest.TestCase):
     def setUp(self):
         self.images = ico_images(ARGS.ico)

@@ -3,7 +3,8 @@
 // Usage: casement_page_scripts_dump '<inputs as JSON>'
 //   {"invokeKey", "windowLabel", "webviewLabel", "freezePrototype", "pattern",
 //    "useHttpsScheme", "plugins": ["drag_region" | "path" | "link_click", ...],
-//    "pathSep", "pathDelimiter", "globalScripts": ["...", ...]}
+//    "pathSep", "pathDelimiter", "globalScripts": ["...", ...],
+//    "everyFrame": true to print the sources an engine that injects into every frame gets}
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -56,9 +57,11 @@ int main(int argc, char** argv) {
     inputs.global_scripts.emplace_back(global);
   }
 
+  const bool every_frame = in.value("everyFrame", false);
   auto out = nlohmann::json::array();
   for (const auto& script : casement::page_scripts(inputs)) {
-    out.push_back({{"source", script.source}, {"mainFrameOnly", script.main_frame_only}});
+    out.push_back({{"source", every_frame ? casement::every_frame_source(script) : script.source},
+                   {"mainFrameOnly", script.main_frame_only}});
   }
   std::cout << out.dump() << '\n';
   return 0;

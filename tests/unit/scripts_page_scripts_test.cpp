@@ -14,6 +14,8 @@ namespace {
 using casement::PageScript;
 using casement::PageScriptInputs;
 
+// The scripts are assembled from their shipped form (scripts/CMakeLists.txt), so the texts
+// looked for below are written as the build step prints them: double quotes, no spaces.
 constexpr std::string_view key = "Key0-Key1-Key2-Key3.";
 
 // Every placeholder the .js files carry; none may survive assembly.
@@ -57,15 +59,15 @@ TEST_F(PageScriptsTest, ScriptsComeInInjectionOrder) {
   const auto scripts = casement::page_scripts(inputs());
   ASSERT_EQ(scripts.size(), 8U);
 
-  EXPECT_TRUE(contains(scripts[0].source, "'__CASEMENT_SHELL__'"));
-  EXPECT_TRUE(contains(scripts[1].source, "'postMessage'"));
-  EXPECT_TRUE(contains(scripts[2].source, "'metadata'"));
+  EXPECT_TRUE(contains(scripts[0].source, "\"__CASEMENT_SHELL__\""));
+  EXPECT_TRUE(contains(scripts[1].source, "\"postMessage\""));
+  EXPECT_TRUE(contains(scripts[2].source, "\"metadata\""));
 
   // The bundle's parts: pattern descriptor, router, core, event bridge object.
   const std::string_view bundle = scripts[3].source;
-  const std::array parts = {bundle.find("'__pattern'"), bundle.find("define('invoke'"),
-                            bundle.find("'__CASEMENT_EVENT_BRIDGE__'")};
-  const auto router = bundle.find("Object.defineProperty(bridge, 'ipc'");
+  const std::array parts = {bundle.find("\"__pattern\""), bundle.find("define(\"invoke\""),
+                            bundle.find("\"__CASEMENT_EVENT_BRIDGE__\"")};
+  const auto router = bundle.find("Object.defineProperty(bridge,\"ipc\"");
   ASSERT_NE(router, std::string_view::npos);
   for (const auto part : parts) {
     ASSERT_NE(part, std::string_view::npos);
@@ -92,7 +94,7 @@ TEST_F(PageScriptsTest, KeyAppearsOnlyInTheTransportAsJson) {
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     EXPECT_EQ(count(scripts[i].source, key), i == 1 ? 1U : 0U) << "script " << i;
   }
-  EXPECT_TRUE(contains(scripts[1].source, "const invokeKey = \"" + std::string(key) + "\""));
+  EXPECT_TRUE(contains(scripts[1].source, "invokeKey=\"" + std::string(key) + "\""));
 }
 
 TEST_F(PageScriptsTest, NoPlaceholderIsLeft) {
@@ -142,11 +144,19 @@ TEST_F(PageScriptsTest, FreezeStatementOnlyWithTheFlag) {
     }
     EXPECT_EQ(found, flag ? 1U : 0U);
     if (flag) {
-      EXPECT_LT(scripts[3].source.find(freeze_statement), scripts[3].source.find("'__pattern'"))
+      EXPECT_LT(scripts[3].source.find(freeze_statement), scripts[3].source.find("\"__pattern\""))
           << "the freeze part comes first in the bundle";
     }
   }
 }
+
+// How the engine of this platform spells a custom scheme's address: WebView2 as a subdomain
+// of the web scheme, WebKitGTK as a scheme of its own.
+#ifdef _WIN32
+constexpr std::string_view platform_scheme_form = "subdomain";
+#else
+constexpr std::string_view platform_scheme_form = "scheme";
+#endif
 
 TEST_F(PageScriptsTest, PatternAndSchemeSettingsReachTheBundle) {
   auto in = inputs();
@@ -154,21 +164,21 @@ TEST_F(PageScriptsTest, PatternAndSchemeSettingsReachTheBundle) {
   in.use_https_scheme = true;
   const auto bundle = casement::page_scripts(in)[3].source;
   EXPECT_TRUE(contains(bundle, "deepFreeze({\"pattern\":\"brownfield\"})"));
-  EXPECT_TRUE(contains(bundle, "const webScheme = \"https\""));
-  EXPECT_TRUE(contains(bundle, "const customSchemeForm = \"scheme\""));
+  EXPECT_TRUE(contains(bundle, "webScheme=\"https\""));
+  EXPECT_TRUE(contains(bundle, "customSchemeForm=\"" + std::string(platform_scheme_form) + "\""));
 
   in.use_https_scheme = false;
-  EXPECT_TRUE(contains(casement::page_scripts(in)[3].source, "const webScheme = \"http\""));
+  EXPECT_TRUE(contains(casement::page_scripts(in)[3].source, "webScheme=\"http\""));
 }
 
 TEST(PluginScripts, PathValuesAreJsonEncoded) {
   const auto script = casement::path_script("\\", "\";alert(1);\"");
-  EXPECT_TRUE(contains(script, R"({ sep: "\\", delimiter: "\";alert(1);\"" })")) << script;
+  EXPECT_TRUE(contains(script, R"({sep:"\\",delimiter:"\";alert(1);\""})")) << script;
 }
 
 TEST(PluginScripts, SubstitutedTextIsNotSubstitutedAgain) {
   const auto script = casement::path_script("__CASEMENT_PATH_DELIMITER__", ":");
-  EXPECT_TRUE(contains(script, R"({ sep: "__CASEMENT_PATH_DELIMITER__", delimiter: ":" })"))
+  EXPECT_TRUE(contains(script, R"({sep:"__CASEMENT_PATH_DELIMITER__",delimiter:":"})"))
       << script;
 }
 

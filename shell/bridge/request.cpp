@@ -1,0 +1,286 @@
+#include "shell/bridge/request.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace casement {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view local_host_suffix = ".localhost";
+constexpr std::string_view transport_scheme = "ipc";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+// Every text that goes back to a page passes here: bytes that are not UTF-8 are replaced, so
+// a hostile command name can never make the writer throw.
+std::string json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::uint32_t> parse_id(const std::string* text) {
+  if (text == nullptr || text->empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, ec] = std::from_chars(text->data(), end, value);
+  if (ec != std::errc{} || stop != end) return std::nullopt;
+  return value;
+}
+
+HeaderList cors_headers(std::string_view origin) {
+  return {{"Access-Control-Allow-Origin", origin.empty() ? std::string("*") : std::string(origin)},
+          {"Access-Control-Expose-Headers", std::string(response_header)}};
+}
+
+HttpAnswer answer(int status, std::string_view content_type, HeaderList headers, std::string body) {
+  headers.emplace_back("Content-Type", std::string(content_type));
+  return {status, std::move(headers), std::move(body)};
+}
+
+// The transport's own refusal of a request it cannot read, before any check. It carries the
+// error response header, so the calling page's promise rejects with the text.
+HttpAnswer refuse(std::string_view origin, int status, std::string_view text) {
+  HeaderList headers = cors_headers(origin);
+  headers.emplace_back(std::string(response_header), "error");
+  return answer(status, "text/plain", std::move(headers), std::string(text));
+}
+
+// The command part of a transport address in the platform's form, still percent-encoded;
+// nothing when the address is not the transport endpoint.
+std::optional<std::string_view> endpoint_path(std::string_view url, Platform platform) {
+  std::string_view rest;
+  const std::string scheme_form = std::string(transport_scheme) + "://localhost/";
+  const std::string host = std::string(transport_scheme) + std::string(local_host_suffix) + "/";
+  if (platform == Platform::webkitgtk) {
+    if (!starts_with_ignoring_case(url, scheme_form)) return std::nullopt;
+    rest = url.substr(scheme_form.size());
+  } else if (starts_with_ignoring_case(url, "http://" + host)) {
+    rest = url.substr(7 + host.size());
+  } else if (starts_with_ignoring_case(url, "https://" + host)) {
+    rest = url.substr(8 + host.size());
+  } else {
+    return std::nullopt;
+  }
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view media_type(std::string_view content_type) {
+  content_type = content_type.substr(0, content_type.find(';'));
+  while (!content_type.empty() && content_type.back() == ' ') content_type.remove_suffix(1);
+  while (!content_type.empty() && content_type.front() == ' ') content_type.remove_prefix(1);
+  return content_type;
+}
+
+InvokeResponse malformed(std::string_view why = malformed_message_text) {
+  return error_text(std::string(why));
+}
+
+// A callback id as the page's script makes them: an integer of 32 bits, never negative.
+std::optional<std::uint32_t> id_field(const json& message, std::string_view name) {
+  const auto it = message.find(name);
+  if (it == message.end() || !it->is_number_unsigned()) return std::nullopt;
+  const auto value = it->get<std::uint64_t>();
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+const std::string* string_field(const json& message, std::string_view name) {
+  const auto it = message.find(name);
+  return it == message.end() || !it->is_string() ? nullptr : it->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+const std::string* find_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (equal_ignoring_case(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+std::string_view HttpAnswer::content_type() const {
+  const std::string* type = find_header(headers, "Content-Type");
+  return type == nullptr ? std::string_view("text/plain") : std::string_view(*type);
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_digit(text[i + 1]);
+    const int low = hex_digit(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+SchemeDecoded decode_scheme_request(const SchemeRequest& request, Platform platform) {
+  const std::string* origin_header = find_header(request.headers, "Origin");
+  const std::string_view origin = origin_header == nullptr ? "" : std::string_view(*origin_header);
+  const std::string_view method = request.method.empty() ? "GET" : request.method;
+  if (method == "OPTIONS") {
+    HeaderList preflight = cors_headers(origin);
+    preflight.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
+    preflight.emplace_back("Access-Control-Allow-Headers", "*");
+    return answer(204, "text/plain", std::move(preflight), {});
+  }
+  if (method != "POST") return refuse(origin, 405, "the command transport accepts only POST requests");
+  const auto callback = parse_id(find_header(request.headers, callback_header));
+  if (!callback) return refuse(origin, 400, "missing or invalid Casement-Callback header");
+  const auto error = parse_id(find_header(request.headers, error_header));
+  if (!error) return refuse(origin, 400, "missing or invalid Casement-Error header");
+  const std::string* key = find_header(request.headers, key_header);
+  if (key == nullptr) return refuse(origin, 400, "missing Casement-Invoke-Key header");
+  // The engine sets Origin; the page cannot. It names the document that sent the request,
+  // which the view's current address may no longer do.
+  if (origin.empty() || origin == "null") return refuse(origin, 400, "missing page origin");
+  if (request.body_unreadable || request.body.size() > max_request_size) {
+    return refuse(origin, 413, "request body too large or unreadable");
+  }
+  const auto path = endpoint_path(request.url, platform);
+  if (!path) return refuse(origin, 404, "not a command transport address");
+  auto command = percent_decode(*path);
+  if (!command) return refuse(origin, 400, "malformed command name");
+
+  InvokeRequest invoke;
+  const std::string* content_type = find_header(request.headers, "Content-Type");
+  const std::string_view type =
+      media_type(content_type == nullptr ? std::string_view() : std::string_view(*content_type));
+  if (equal_ignoring_case(type, "application/octet-stream")) {
+    invoke.payload = Bytes(request.body.begin(), request.body.end());
+  } else if (equal_ignoring_case(type, "application/json")) {
+    auto parsed = json::parse(request.body.begin(), request.body.end(), nullptr, false);
+    if (parsed.is_discarded()) return refuse(origin, 400, "request body is not valid JSON");
+    invoke.payload = std::move(parsed);
+  } else {
+    return refuse(origin, 415, "request body must be application/json or application/octet-stream");
+  }
+  invoke.cmd = std::move(*command);
+  invoke.callback = *callback;
+  invoke.error = *error;
+  invoke.page_url = std::string(origin);
+  invoke.invoke_key = *key;
+  return invoke;
+}
+
+HttpAnswer encode_scheme_reply(const InvokeResponse& response, std::string_view origin) {
+  HeaderList headers = cors_headers(origin);
+  if (const auto* error = std::get_if<InvokeError>(&response)) {
+    headers.emplace_back(std::string(response_header), "error");
+    return answer(200, "application/json", std::move(headers), json_text(error->value));
+  }
+  headers.emplace_back(std::string(response_header), "ok");
+  const auto& body = std::get<InvokeOk>(response).body;
+  if (const auto* value = std::get_if<JsonBody>(&body)) {
+    return answer(200, "application/json", std::move(headers), json_text(value->value));
+  }
+  if (const auto* text = std::get_if<TextBody>(&body)) {
+    return answer(200, "text/plain", std::move(headers), text->text);
+  }
+  const auto& bytes = std::get<BytesBody>(body).bytes;
+  return answer(200, "application/octet-stream", std::move(headers),
+                std::string(bytes.begin(), bytes.end()));
+}
+
+HttpAnswer scheme_no_reply(std::string_view origin) {
+  return answer(403, "text/plain", cors_headers(origin), {});
+}
+
+std::optional<std::uint32_t> channel_message_callback(std::string_view text) {
+  if (text.size() > max_request_size) return std::nullopt;
+  const json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return std::nullopt;
+  return id_field(message, "callback");
+}
+
+ChannelDecoded decode_channel_message(std::string_view text) {
+  if (text.size() > max_request_size) return malformed("malformed message: too large");
+  const json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return malformed();
+  const std::string* cmd = string_field(message, "cmd");
+  const auto callback = id_field(message, "callback");
+  const auto error = id_field(message, "error");
+  const std::string* key = string_field(message, "invokeKey");
+  if (cmd == nullptr || !callback || !error || key == nullptr) return malformed();
+  if (const auto options = message.find("options"); options != message.end() && !options->is_object()) {
+    return malformed("malformed message: options must be an object");
+  }
+  std::string_view kind = "json";
+  if (const auto found = message.find("payloadKind"); found != message.end()) {
+    if (!found->is_string()) return malformed("malformed message: payloadKind must be \"json\" or \"bytes\"");
+    kind = found->get_ref<const std::string&>();
+  }
+  if (kind != "json" && kind != "bytes") {
+    return malformed("malformed message: payloadKind must be \"json\" or \"bytes\"");
+  }
+  const auto payload = message.find("payload");
+  InvokeRequest invoke;
+  if (kind == "bytes") {
+    Bytes bytes;
+    if (payload != message.end()) {
+      if (!payload->is_array()) return malformed("malformed message: bytes payload must be an array");
+      bytes.reserve(payload->size());
+      for (const auto& item : *payload) {
+        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
+          return malformed("malformed message: bytes payload must hold numbers 0 to 255");
+        }
+        bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+      }
+    }
+    invoke.payload = std::move(bytes);
+  } else {
+    invoke.payload = payload == message.end() ? json::object() : *payload;
+  }
+  invoke.cmd = *cmd;
+  invoke.callback = *callback;
+  invoke.error = *error;
+  invoke.invoke_key = *key;
+  return invoke;
+}
+
+InvokeResponse channel_not_text() { return malformed("message must be a JSON text"); }
+
+std::string encode_channel_reply(const InvokeResponse& response) {
+  json record;
+  if (const auto* error = std::get_if<InvokeError>(&response)) {
+    record = {{"response", "error"}, {"kind", "json"}, {"body", error->value}};
+  } else {
+    const auto& body = std::get<InvokeOk>(response).body;
+    if (const auto* value = std::get_if<JsonBody>(&body)) {
+      record = {{"response", "ok"}, {"kind", "json"}, {"body", value->value}};
+    } else if (const auto* text = std::get_if<TextBody>(&body)) {
+      record = {{"response", "ok"}, {"kind", "text"}, {"body", text->text}};
+    } else {
+      record = {{"response", "ok"}, {"kind", "bytes"}, {"body", std::get<BytesBody>(body).bytes}};
+    }
+  }
+  return json_text(record);
+}
+
+std::string channel_no_reply() { return "null"; }
+
+}  // namespace casement

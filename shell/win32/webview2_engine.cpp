@@ -1,0 +1,540 @@
+#include "shell/win32/webview2_engine.hpp"
+
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "config/window_definition.hpp"
+#include "shell/bridge/local_origin.hpp"
+#include "shell/bridge/page_scripts.hpp"
+#include "shell/bridge/request.hpp"
+#include "shell/core/app.hpp"
+#include "shell/platform/runtime.hpp"
+#include "shell/win32/webview2_loader.hpp"
+#include "shell/win32/webview_runtime.hpp"
+
+namespace casement::win32 {
+namespace {
+
+using namespace webview2;
+
+// The origin the local origin's answers allow: the window's start page's.
+std::string start_page_origin(const tessfold::config::WindowDefinition& definition) {
+  if (const auto* external = std::get_if<tessfold::config::ExternalUrl>(&definition.url)) {
+    return external->url.origin();
+  }
+  return to_utf8(scheme_host(local_scheme, definition.use_https_scheme));
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    default: return status >= 500 ? "Internal Server Error" : "";
+  }
+}
+
+// A string out-parameter of the engine as UTF-8; nothing when the call failed.
+template <typename Getter>
+std::optional<std::string> engine_text(Getter getter) {
+  CoTaskString text;
+  if (FAILED(getter(text.put()))) return std::nullopt;
+  return to_utf8(text.get() == nullptr ? L"" : text.get());
+}
+
+HeaderList request_headers(ICoreWebView2WebResourceRequest* request) {
+  HeaderList headers;
+  ComPtr<ICoreWebView2HttpRequestHeaders> collection;
+  ComPtr<ICoreWebView2HttpHeadersCollectionIterator> iterator;
+  if (FAILED(request->get_Headers(collection.put())) || !collection ||
+      FAILED(collection->GetIterator(iterator.put())) || !iterator) {
+    return headers;
+  }
+  BOOL has = FALSE;
+  while (SUCCEEDED(iterator->get_HasCurrentHeader(&has)) && has) {
+    CoTaskString name;
+    CoTaskString value;
+    if (SUCCEEDED(iterator->GetCurrentHeader(name.put(), value.put())) && name) {
+      headers.emplace_back(to_utf8(name.get()), value ? to_utf8(value.get()) : std::string());
+    }
+    BOOL next = FALSE;
+    if (FAILED(iterator->MoveNext(&next)) || !next) break;
+  }
+  return headers;
+}
+
+// The request body, read one byte past the shell's limit so the layer can refuse it; nothing
+// when the stream fails.
+std::optional<std::vector<std::uint8_t>> request_body(ICoreWebView2WebResourceRequest* request) {
+  std::vector<std::uint8_t> body;
+  ComPtr<IStream> stream;
+  if (FAILED(request->get_Content(stream.put()))) return std::nullopt;
+  if (!stream) return body;
+  std::uint8_t chunk[16384];
+  while (body.size() <= max_request_size) {
+    ULONG read = 0;
+    const HRESULT result = stream->Read(chunk, sizeof chunk, &read);
+    if (FAILED(result)) return std::nullopt;
+    body.insert(body.end(), chunk, chunk + read);
+    if (result == S_FALSE || read == 0) break;
+  }
+  return body;
+}
+
+// Answers one intercepted request exactly once and completes its deferral on every path. An
+// answer that cannot be built still completes the deferral: the engine then fails the
+// page's request, which the page's transport answers by switching to the message channel.
+class ResourceReply {
+ public:
+  ResourceReply(ComPtr<ICoreWebView2Environment> environment,
+                ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args, std::string origin)
+      : m_environment(std::move(environment)), m_args(std::move(args)),
+        m_origin(std::move(origin)) {
+    if (FAILED(m_args->GetDeferral(m_deferral.put()))) m_deferral = ComPtr<ICoreWebView2Deferral>();
+  }
+  ResourceReply(const ResourceReply&) = delete;
+  ResourceReply& operator=(const ResourceReply&) = delete;
+  ~ResourceReply() {
+    // A responder dropped unanswered is the wrong-key path: the page hears nothing.
+    if (!m_answered) answer(scheme_no_reply(m_origin));
+  }
+
+  void answer(const HttpAnswer& answer) noexcept {
+    if (std::exchange(m_answered, true)) return;
+    try {
+      std::string headers;
+      for (const auto& [name, value] : answer.headers) headers += name + ": " + value + "\r\n";
+      set_response(answer.status, headers, answer.body);
+    } catch (...) {
+      // Out of memory while building the answer: the deferral below still completes.
+    }
+    if (m_deferral) m_deferral->Complete();
+  }
+
+ private:
+  void set_response(int status, const std::string& headers, std::string_view body) {
+    ComPtr<IStream> stream = ComPtr<IStream>::adopt(SHCreateMemStream(
+        reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (!stream ||
+        FAILED(m_environment->CreateWebResourceResponse(
+            stream.get(), status, to_wide(reason_phrase(status)).c_str(),
+            to_wide(headers).c_str(), response.put()))) {
+      return;
+    }
+    m_args->put_Response(response.get());
+  }
+
+  ComPtr<ICoreWebView2Environment> m_environment;
+  ComPtr<ICoreWebView2WebResourceRequestedEventArgs> m_args;
+  ComPtr<ICoreWebView2Deferral> m_deferral;
+  std::string m_origin;
+  bool m_answered = false;
+};
+
+}  // namespace
+
+WebView2Engine::WebView2Engine(App& app, Runtime& runtime,
+                               const tessfold::config::WindowDefinition& definition, HWND window)
+    : m_app(app), m_runtime(runtime), m_definition(definition), m_window(window) {
+  GetClientRect(window, &m_bounds);
+}
+
+WebView2Engine::~WebView2Engine() {
+  if (m_controller) m_controller->Close();
+}
+
+void WebView2Engine::fail(std::string text) {
+  if (auto started = std::exchange(m_started, nullptr)) {
+    started(tl::make_unexpected(EngineFailure{false, std::move(text)}));
+  }
+}
+
+void WebView2Engine::start(const std::wstring& user_data_folder, Started started) {
+  m_started = std::move(started);
+  const auto factory = find_environment_factory(executable_folder(), read_runtime_facts());
+  if (!factory) {
+    if (auto done = std::exchange(m_started, nullptr)) {
+      done(tl::make_unexpected(EngineFailure{true, std::string(missing_runtime_error)}));
+    }
+    return;
+  }
+  const auto options = make_environment_options();
+  const auto handler =
+      make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                    ICoreWebView2Environment*>(
+          [weak = weak_from_this()](HRESULT result, ICoreWebView2Environment* environment) {
+            if (auto self = weak.lock()) self->on_environment(result, environment);
+            return S_OK;
+          });
+  const HRESULT created = factory->create(user_data_folder, options.get(), handler.get());
+  if (FAILED(created)) fail(hresult_message(created));
+}
+
+void WebView2Engine::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+  if (FAILED(result) || environment == nullptr) {
+    fail(hresult_message(FAILED(result) ? result : E_POINTER));
+    return;
+  }
+  m_environment = com_ref(environment);
+  const auto handler =
+      make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                    ICoreWebView2Controller*>(
+          [weak = weak_from_this()](HRESULT result, ICoreWebView2Controller* controller) {
+            if (auto self = weak.lock()) self->on_controller(result, controller);
+            return S_OK;
+          });
+  const HRESULT created = m_environment->CreateCoreWebView2Controller(m_window, handler.get());
+  if (FAILED(created)) fail(hresult_message(created));
+}
+
+void WebView2Engine::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+  if (FAILED(result) || controller == nullptr) {
+    fail(hresult_message(FAILED(result) ? result : E_POINTER));
+    return;
+  }
+  m_controller = com_ref(controller);
+  if (auto got = check(m_controller->get_CoreWebView2(m_webview.put()), "get_CoreWebView2");
+      !got || !m_webview) {
+    fail(got ? "the controller has no web view" : got.error());
+    return;
+  }
+  m_controller->put_Bounds(m_bounds);
+  if (auto shown = check(m_controller->put_IsVisible(TRUE), "put_IsVisible"); !shown) {
+    fail(shown.error());
+    return;
+  }
+  if (auto applied = apply_settings(); !applied) {
+    fail(applied.error());
+    return;
+  }
+  if (auto registered = register_handlers(); !registered) {
+    fail(registered.error());
+    return;
+  }
+  for (const auto& script : m_app.page_scripts_for(m_definition.label, m_definition.use_https_scheme)) {
+    m_scripts.push_back(to_wide(every_frame_source(script)));
+  }
+  add_script(0);
+}
+
+tl::expected<void, std::string> WebView2Engine::apply_settings() {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (auto got = check(m_webview->get_Settings(settings.put()), "get_Settings"); !got) return got;
+  const std::pair<HRESULT, const char*> switches[] = {
+      {settings->put_IsScriptEnabled(m_definition.javascript_disabled ? FALSE : TRUE),
+       "put_IsScriptEnabled"},
+      {settings->put_IsWebMessageEnabled(TRUE), "put_IsWebMessageEnabled"},
+      // Developer tools stay off unless the definition asks for them.
+      {settings->put_AreDevToolsEnabled(m_definition.devtools.value_or(false) ? TRUE : FALSE),
+       "put_AreDevToolsEnabled"},
+      {settings->put_AreDefaultContextMenusEnabled(FALSE), "put_AreDefaultContextMenusEnabled"},
+      {settings->put_IsStatusBarEnabled(FALSE), "put_IsStatusBarEnabled"},
+      {settings->put_IsZoomControlEnabled(m_definition.zoom_hotkeys_enabled ? TRUE : FALSE),
+       "put_IsZoomControlEnabled"},
+      {settings->put_AreHostObjectsAllowed(FALSE), "put_AreHostObjectsAllowed"},
+  };
+  for (const auto& [result, what] : switches) {
+    if (auto done = check(result, what); !done) return done;
+  }
+  if (m_definition.user_agent) {
+    const auto with_agent = com_query<ICoreWebView2Settings2>(settings);
+    if (!with_agent) return tl::make_unexpected(std::string("the WebView2 runtime cannot set a user agent"));
+    if (auto done = check(with_agent->put_UserAgent(to_wide(*m_definition.user_agent).c_str()),
+                          "put_UserAgent");
+        !done) {
+      return done;
+    }
+  }
+  // Without browser accelerator keys the engine keeps only the editing ones (cut, copy,
+  // paste, undo, select all); runtimes too old to have the switch keep theirs.
+  if (const auto keys = com_query<ICoreWebView2Settings3>(settings)) {
+    if (auto done = check(keys->put_AreBrowserAcceleratorKeysEnabled(FALSE),
+                          "put_AreBrowserAcceleratorKeysEnabled");
+        !done) {
+      return done;
+    }
+  }
+  if (const auto pinch = com_query<ICoreWebView2Settings5>(settings)) {
+    if (auto done = check(pinch->put_IsPinchZoomEnabled(m_definition.zoom_hotkeys_enabled ? TRUE : FALSE),
+                          "put_IsPinchZoomEnabled");
+        !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+template <typename Interface, typename Args>
+ComPtr<Interface> WebView2Engine::event_handler(HRESULT (WebView2Engine::*method)(Args*) noexcept) {
+  return make_callback<Interface, ICoreWebView2*, Args*>(
+      [weak = weak_from_this(), method](ICoreWebView2*, Args* args) {
+        auto self = weak.lock();
+        return self && args != nullptr ? (self.get()->*method)(args) : S_OK;
+      });
+}
+
+tl::expected<void, std::string> WebView2Engine::register_handlers() {
+  for (const auto& filter : resource_filters(m_definition.use_https_scheme)) {
+    if (auto done = check(m_webview->AddWebResourceRequestedFilter(
+                              filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                          "AddWebResourceRequestedFilter");
+        !done) {
+      return done;
+    }
+  }
+  EventRegistrationToken token{};
+  const auto resources = event_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+      &WebView2Engine::on_resource_requested);
+  const auto messages =
+      event_handler<ICoreWebView2WebMessageReceivedEventHandler>(&WebView2Engine::on_message);
+  const auto starting = event_handler<ICoreWebView2NavigationStartingEventHandler>(
+      &WebView2Engine::on_navigation_starting);
+  const auto failed =
+      event_handler<ICoreWebView2ProcessFailedEventHandler>(&WebView2Engine::on_process_failed);
+  const std::pair<HRESULT, const char*> registrations[] = {
+      {m_webview->add_WebResourceRequested(resources.get(), &token), "add_WebResourceRequested"},
+      {m_webview->add_WebMessageReceived(messages.get(), &token), "add_WebMessageReceived"},
+      {m_webview->add_NavigationStarting(starting.get(), &token), "add_NavigationStarting"},
+      {m_webview->add_ProcessFailed(failed.get(), &token), "add_ProcessFailed"},
+  };
+  for (const auto& [result, what] : registrations) {
+    if (auto done = check(result, what); !done) return done;
+  }
+  return {};
+}
+
+// Each script is added once the previous one is in place, so the engine holds them in the
+// order of the list before the first navigation.
+void WebView2Engine::add_script(std::size_t index) {
+  if (index == m_scripts.size()) {
+    navigate();
+    return;
+  }
+  const auto handler =
+      make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                    LPCWSTR>([weak = weak_from_this(), index](HRESULT result, LPCWSTR) {
+        auto self = weak.lock();
+        if (!self) return S_OK;
+        if (FAILED(result)) {
+          self->fail("AddScriptToExecuteOnDocumentCreated: " + hresult_message(result));
+        } else {
+          self->add_script(index + 1);
+        }
+        return S_OK;
+      });
+  const HRESULT added =
+      m_webview->AddScriptToExecuteOnDocumentCreated(m_scripts[index].c_str(), handler.get());
+  if (FAILED(added)) fail("AddScriptToExecuteOnDocumentCreated: " + hresult_message(added));
+}
+
+void WebView2Engine::navigate() {
+  std::string address;
+  if (const auto* external = std::get_if<tessfold::config::ExternalUrl>(&m_definition.url)) {
+    address = external->url.str();
+  } else {
+    const auto& path = std::get<tessfold::config::AppPath>(m_definition.url).path;
+    address = to_utf8(scheme_host(local_scheme, m_definition.use_https_scheme)) + "/" +
+              (path.starts_with('/') ? path.substr(1) : path);
+  }
+  if (auto done = check(m_webview->Navigate(to_wide(address).c_str()), "Navigate"); !done) {
+    fail(done.error());
+    return;
+  }
+  m_scripts.clear();
+  if (auto started = std::exchange(m_started, nullptr)) started({});
+}
+
+void WebView2Engine::set_bounds(const RECT& bounds) {
+  m_bounds = bounds;
+  if (m_controller) m_controller->put_Bounds(bounds);
+}
+
+void WebView2Engine::parent_moved() {
+  if (m_controller) m_controller->NotifyParentWindowPositionChanged();
+}
+
+void WebView2Engine::focus() {
+  if (m_controller) m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebView2Engine::evaluate_script(const std::string& script) {
+  if (!m_webview) return;
+  const auto handler =
+      make_callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(nullptr);
+  m_webview->ExecuteScript(to_wide(script).c_str(), handler.get());
+}
+
+HRESULT WebView2Engine::on_resource_requested(
+    ICoreWebView2WebResourceRequestedEventArgs* raw_args) noexcept {
+  try {
+    auto args = com_ref(raw_args);
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+    const std::string url = engine_text([&](LPWSTR* out) { return request->get_Uri(out); }).value_or("");
+    const std::string local = to_utf8(scheme_host(local_scheme, m_definition.use_https_scheme)) + "/";
+    const HeaderList headers = request_headers(request.get());
+    const std::string* origin = find_header(headers, "Origin");
+    auto reply = std::make_shared<ResourceReply>(m_environment, args,
+                                                 origin == nullptr ? std::string() : *origin);
+    if (url.starts_with(local)) {
+      const auto response =
+          serve_local_origin(*m_app.context().assets, url, start_page_origin(m_definition),
+                             m_app.context().config.app.security);
+      HttpAnswer answer;
+      answer.status = response.status;
+      for (const auto& header : response.headers) answer.headers.emplace_back(header.name, header.value);
+      answer.body.assign(response.body.begin(), response.body.end());
+      reply->answer(answer);
+      return S_OK;
+    }
+    const std::string method =
+        engine_text([&](LPWSTR* out) { return request->get_Method(out); }).value_or("");
+    const auto body = request_body(request.get());
+    const std::vector<std::uint8_t> empty;
+    const SchemeRequest scheme{method, url, headers, body ? std::span(*body) : std::span(empty),
+                               !body.has_value()};
+    auto decoded = decode_scheme_request(scheme, Platform::webview2);
+    if (auto* answer = std::get_if<HttpAnswer>(&decoded)) {
+      reply->answer(*answer);
+      return S_OK;
+    }
+    auto& invoke = std::get<InvokeRequest>(decoded);
+    invoke.window_label = m_definition.label;
+    invoke.webview_label = m_definition.label;
+    const std::string echo = origin == nullptr ? std::string() : *origin;
+    m_app.dispatch(invoke, m_runtime, [reply, echo](InvokeResponse response) {
+      reply->answer(encode_scheme_reply(response, echo));
+    });
+  } catch (...) {
+    // The reply, if one was made, answers as it goes.
+  }
+  return S_OK;
+}
+
+void WebView2Engine::post_channel_reply(std::uint32_t callback, const std::string& reply_json) {
+  if (!m_webview) return;
+  const std::string message =
+      "{\"casementReply\":" + std::to_string(callback) + ",\"reply\":" + reply_json + "}";
+  m_webview->PostWebMessageAsJson(to_wide(message).c_str());
+}
+
+HRESULT WebView2Engine::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) noexcept {
+  try {
+    // The document that sent the message, as the engine knows it: the page cannot forge it.
+    const std::string source =
+        engine_text([&](LPWSTR* out) { return args->get_Source(out); }).value_or("");
+    const auto text = engine_text([&](LPWSTR* out) { return args->TryGetWebMessageAsString(out); });
+    if (!text) return S_OK;  // not a text message: nothing names a call to answer
+    auto decoded = decode_channel_message(*text);
+    if (auto* refusal = std::get_if<InvokeResponse>(&decoded)) {
+      if (const auto callback = channel_message_callback(*text)) {
+        post_channel_reply(*callback, encode_channel_reply(*refusal));
+      }
+      return S_OK;
+    }
+    auto& invoke = std::get<InvokeRequest>(decoded);
+    invoke.page_url = source;
+    invoke.window_label = m_definition.label;
+    invoke.webview_label = m_definition.label;
+    const std::uint32_t callback = invoke.callback;
+    // A responder dropped unanswered (a wrong key) sends nothing, as the channel's "no reply".
+    m_app.dispatch(invoke, m_runtime,
+                   [weak = weak_from_this(), callback](InvokeResponse response) {
+                     if (auto self = weak.lock()) {
+                       self->post_channel_reply(callback, encode_channel_reply(response));
+                     }
+                   });
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+HRESULT WebView2Engine::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs*) noexcept {
+  try {
+    // The next document starts without listeners: the old one's callbacks go with it.
+    m_runtime.services().events.forget_webview(m_definition.label);
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+HRESULT WebView2Engine::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) noexcept {
+  try {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    std::fprintf(stderr, "Casement: the web view's %s process of window %s failed (kind %d)\n",
+                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? "browser" : "content",
+                 m_definition.label.c_str(), static_cast<int>(kind));
+    m_runtime.services().events.forget_webview(m_definition.label);
+    // A lost page comes back by reloading; a lost browser process takes the web view with it.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      if (m_webview) m_webview->Reload();
+    }
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+namespace {
+
+// The window's side of an engine: it owns the engine, whose callbacks hold it only weakly.
+class WebView2View final : public WebView {
+ public:
+  explicit WebView2View(std::shared_ptr<WebView2Engine> engine) : m_engine(std::move(engine)) {}
+  void set_bounds(const RECT& bounds) override { m_engine->set_bounds(bounds); }
+  void evaluate_script(const std::string& script) override { m_engine->evaluate_script(script); }
+  void focus() override { m_engine->focus(); }
+  void parent_moved() override { m_engine->parent_moved(); }
+
+ private:
+  std::shared_ptr<WebView2Engine> m_engine;
+};
+
+}  // namespace
+
+// The engine starts through completion handlers that the engine delivers as window messages,
+// so the start is awaited here with a message loop of its own: the window is shown, and the
+// main loop runs, only once the web view exists. A quit message that arrives meanwhile is put
+// back for the main loop and ends the wait.
+tl::expected<std::unique_ptr<WebView>, std::string> create_webview(const WebViewRequest& request) {
+  auto engine = std::make_shared<WebView2Engine>(request.app, request.runtime, request.definition,
+                                                 request.parent);
+  auto outcome = std::make_shared<std::optional<tl::expected<void, EngineFailure>>>();
+  engine->start(request.profile_folder,
+                [outcome](tl::expected<void, EngineFailure> result) { *outcome = std::move(result); });
+  while (!outcome->has_value()) {
+    MSG message{};
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (got == -1) return tl::make_unexpected("GetMessageW: " + hresult_message(HRESULT_FROM_WIN32(GetLastError())));
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  if (outcome->has_value() && !**outcome) {
+    const EngineFailure& failure = (**outcome).error();
+    if (failure.runtime_missing) {
+      // The runtime went away after it was found. Without the dialog the failure still goes on.
+      (void)show_missing_runtime_dialog();
+      return tl::make_unexpected(std::string(missing_runtime_error));
+    }
+    return tl::make_unexpected(failure.text);
+  }
+  return std::make_unique<WebView2View>(std::move(engine));
+}
+
+}  // namespace casement::win32

@@ -1,0 +1,319 @@
+// The platform-free request layer: scheme requests and channel messages as a hostile page can
+// shape them, on both platforms' address forms, and the replies written back.
+#include <gtest/gtest.h>
+
+#include "shell/bridge/request.hpp"
+
+namespace casement {
+namespace {
+
+using nlohmann::json;
+
+const HeaderList good_headers = {{"Content-Type", "application/json"},
+                                 {"Casement-Callback", "1"},
+                                 {"Casement-Error", "2"},
+                                 {"Casement-Invoke-Key", "k"},
+                                 {"Origin", "http://127.0.0.1:8080"}};
+
+HeaderList with(HeaderList headers, const std::string& name, const std::string& value) {
+  for (auto& [key, old] : headers) {
+    if (key == name) {
+      old = value;
+      return headers;
+    }
+  }
+  headers.emplace_back(name, value);
+  return headers;
+}
+
+HeaderList without(HeaderList headers, const std::string& name) {
+  std::erase_if(headers, [&](const auto& header) { return header.first == name; });
+  return headers;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+struct SchemeCase {
+  std::string what;
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::string body;
+  Platform platform;
+  // A refusal: its status and text. A call: status 0 and the decoded command.
+  int status;
+  std::string text;
+};
+
+TEST(BridgeRequest, SchemeRequests) {
+  const std::vector<SchemeCase> cases = {
+      {"greet", "POST", "ipc://localhost/greet", good_headers, R"({"name":"x"})",
+       Platform::webkitgtk, 0, "greet"},
+      {"encoded plugin command", "POST", "ipc://localhost/plugin%3Awindow%7Ctitle", good_headers,
+       "{}", Platform::webkitgtk, 0, "plugin:window|title"},
+      {"query and fragment are not part of the name", "POST", "ipc://localhost/greet?x=1#y",
+       good_headers, "{}", Platform::webkitgtk, 0, "greet"},
+      {"WebView2 http form", "POST", "http://ipc.localhost/greet", good_headers, "{}",
+       Platform::webview2, 0, "greet"},
+      {"WebView2 https form", "POST", "https://ipc.localhost/greet", good_headers, "{}",
+       Platform::webview2, 0, "greet"},
+      {"address forms in upper case", "POST", "IPC://LOCALHOST/greet", good_headers, "{}",
+       Platform::webkitgtk, 0, "greet"},
+      {"json with a charset", "POST", "ipc://localhost/greet",
+       with(good_headers, "Content-Type", "application/json; charset=utf-8"), "{}",
+       Platform::webkitgtk, 0, "greet"},
+      // Invalid UTF-8 in the name is kept for the check; writers replace it later.
+      {"name that decodes to invalid UTF-8", "POST", "ipc://localhost/%FF", good_headers, "{}",
+       Platform::webkitgtk, 0, "\xff"},
+      {"decoded NUL", "POST", "ipc://localhost/a%00b", good_headers, "{}", Platform::webkitgtk,
+       0, std::string("a\0b", 3)},
+      // The other platform's address form is not the transport.
+      {"WebView2 form on WebKitGTK", "POST", "http://ipc.localhost/greet", good_headers, "{}",
+       Platform::webkitgtk, 404, "not a command transport address"},
+      {"WebKitGTK form on WebView2", "POST", "ipc://localhost/greet", good_headers, "{}",
+       Platform::webview2, 404, "not a command transport address"},
+      {"another host", "POST", "ipc://evil/greet", good_headers, "{}", Platform::webkitgtk, 404,
+       "not a command transport address"},
+      {"look-alike host", "POST", "http://ipc.localhost.evil/greet", good_headers, "{}",
+       Platform::webview2, 404, "not a command transport address"},
+      {"truncated escape", "POST", "ipc://localhost/greet%4", good_headers, "{}",
+       Platform::webkitgtk, 400, "malformed command name"},
+      {"escape at the end", "POST", "ipc://localhost/%", good_headers, "{}", Platform::webkitgtk,
+       400, "malformed command name"},
+      {"non-hex escape", "POST", "ipc://localhost/%zz", good_headers, "{}", Platform::webkitgtk,
+       400, "malformed command name"},
+      {"preflight", "OPTIONS", "ipc://localhost/greet", {}, "", Platform::webkitgtk, 204, ""},
+      {"GET", "GET", "ipc://localhost/greet", good_headers, "", Platform::webkitgtk, 405,
+       "the command transport accepts only POST requests"},
+      {"no method", "", "ipc://localhost/greet", good_headers, "", Platform::webkitgtk, 405,
+       "the command transport accepts only POST requests"},
+      {"no callback id", "POST", "ipc://localhost/greet", without(good_headers, "Casement-Callback"),
+       "{}", Platform::webkitgtk, 400, "missing or invalid Casement-Callback header"},
+      {"callback id beyond 32 bits", "POST", "ipc://localhost/greet",
+       with(good_headers, "Casement-Callback", "4294967296"), "{}", Platform::webkitgtk, 400,
+       "missing or invalid Casement-Callback header"},
+      {"negative callback id", "POST", "ipc://localhost/greet",
+       with(good_headers, "Casement-Callback", "-1"), "{}", Platform::webkitgtk, 400,
+       "missing or invalid Casement-Callback header"},
+      {"callback id with a sign", "POST", "ipc://localhost/greet",
+       with(good_headers, "Casement-Callback", "+1"), "{}", Platform::webkitgtk, 400,
+       "missing or invalid Casement-Callback header"},
+      {"callback id with trailing text", "POST", "ipc://localhost/greet",
+       with(good_headers, "Casement-Callback", "1 "), "{}", Platform::webkitgtk, 400,
+       "missing or invalid Casement-Callback header"},
+      {"largest ids", "POST", "ipc://localhost/greet",
+       with(with(good_headers, "Casement-Callback", "4294967295"), "Casement-Error", "0"), "{}",
+       Platform::webkitgtk, 0, "greet"},
+      {"error id not a number", "POST", "ipc://localhost/greet",
+       with(good_headers, "Casement-Error", "two"), "{}", Platform::webkitgtk, 400,
+       "missing or invalid Casement-Error header"},
+      {"no key", "POST", "ipc://localhost/greet", without(good_headers, "Casement-Invoke-Key"),
+       "{}", Platform::webkitgtk, 400, "missing Casement-Invoke-Key header"},
+      {"no origin", "POST", "ipc://localhost/greet", without(good_headers, "Origin"), "{}",
+       Platform::webkitgtk, 400, "missing page origin"},
+      {"opaque origin", "POST", "ipc://localhost/greet", with(good_headers, "Origin", "null"),
+       "{}", Platform::webkitgtk, 400, "missing page origin"},
+      {"body too large", "POST", "ipc://localhost/greet", good_headers,
+       std::string(max_request_size + 1, ' '), Platform::webkitgtk, 413,
+       "request body too large or unreadable"},
+      {"body not JSON", "POST", "ipc://localhost/greet", good_headers, R"({"name": )",
+       Platform::webkitgtk, 400, "request body is not valid JSON"},
+      {"body not UTF-8", "POST", "ipc://localhost/greet", good_headers, "{\"\xff\xfe\"}",
+       Platform::webkitgtk, 400, "request body is not valid JSON"},
+      {"other media type", "POST", "ipc://localhost/greet",
+       with(good_headers, "Content-Type", "text/xml"), "<a/>", Platform::webkitgtk, 415,
+       "request body must be application/json or application/octet-stream"},
+      {"no media type", "POST", "ipc://localhost/greet", without(good_headers, "Content-Type"),
+       "{}", Platform::webkitgtk, 415,
+       "request body must be application/json or application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SchemeRequest request{c.method, c.url, c.headers, bytes_of(c.body)};
+    const auto decoded = decode_scheme_request(request, c.platform);
+    if (c.status == 0) {
+      const auto* invoke = std::get_if<InvokeRequest>(&decoded);
+      ASSERT_NE(invoke, nullptr) << std::get<HttpAnswer>(decoded).body;
+      EXPECT_EQ(invoke->cmd, c.text);
+      EXPECT_EQ(invoke->page_url, *find_header(c.headers, "origin"));
+      continue;
+    }
+    const auto* answer = std::get_if<HttpAnswer>(&decoded);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.text);
+    // Every refusal rejects the page's promise; the preflight does not answer a call.
+    const std::string* verdict = find_header(answer->headers, "Casement-Response");
+    if (c.status == 204) {
+      EXPECT_EQ(verdict, nullptr);
+    } else {
+      ASSERT_NE(verdict, nullptr);
+      EXPECT_EQ(*verdict, "error");
+    }
+    EXPECT_NE(find_header(answer->headers, "Access-Control-Expose-Headers"), nullptr);
+  }
+}
+
+TEST(BridgeRequest, SchemeCallFields) {
+  const SchemeRequest json_request{"POST", "ipc://localhost/greet", good_headers,
+                                   bytes_of(R"({"name":"x"})")};
+  const auto json_call = std::get<InvokeRequest>(decode_scheme_request(json_request, Platform::webkitgtk));
+  EXPECT_EQ(json_call.callback, 1u);
+  EXPECT_EQ(json_call.error, 2u);
+  EXPECT_EQ(json_call.invoke_key, "k");
+  EXPECT_EQ(std::get<json>(json_call.payload), json({{"name", "x"}}));
+
+  const HeaderList byte_headers = with(good_headers, "Content-Type", "Application/Octet-Stream");
+  const SchemeRequest byte_request{"POST", "ipc://localhost/x", byte_headers,
+                                   bytes_of(std::string_view("\x00\xff", 2))};
+  const auto byte_call = std::get<InvokeRequest>(decode_scheme_request(byte_request, Platform::webkitgtk));
+  EXPECT_EQ(std::get<Bytes>(byte_call.payload), (Bytes{0x00, 0xff}));
+}
+
+struct ChannelCase {
+  std::string what;
+  std::string text;
+  std::string refusal;  // empty when the message decodes
+};
+
+TEST(BridgeRequest, ChannelMessages) {
+  const std::string malformed(malformed_message_text);
+  const std::string kind_text = R"(malformed message: payloadKind must be "json" or "bytes")";
+  const std::string byte_text = "malformed message: bytes payload must hold numbers 0 to 255";
+  const auto message = [](const std::string& fields) {
+    return R"({"cmd":"greet","callback":1,"error":2,"invokeKey":"k")" + fields + "}";
+  };
+  const std::vector<ChannelCase> cases = {
+      {"plain call", message(R"(,"payload":{"name":"x"})"), ""},
+      {"no payload", message(""), ""},
+      {"bytes", message(R"(,"payload":[0,255],"payloadKind":"bytes")"), ""},
+      {"largest ids", R"({"cmd":"greet","callback":4294967295,"error":0,"invokeKey":"k"})", ""},
+      // A payloadKind that is not a string once ended the process.
+      {"payloadKind a number", message(R"(,"payloadKind":1)"), kind_text},
+      {"payloadKind an object", message(R"(,"payloadKind":{})"), kind_text},
+      {"payloadKind null", message(R"(,"payloadKind":null)"), kind_text},
+      {"payloadKind unknown", message(R"(,"payloadKind":"text")"), kind_text},
+      {"bytes not an array", message(R"(,"payload":"abc","payloadKind":"bytes")"),
+       "malformed message: bytes payload must be an array"},
+      {"byte out of range", message(R"(,"payload":[256],"payloadKind":"bytes")"), byte_text},
+      {"negative byte", message(R"(,"payload":[-1],"payloadKind":"bytes")"), byte_text},
+      {"fractional byte", message(R"(,"payload":[1.5],"payloadKind":"bytes")"), byte_text},
+      {"options not an object", message(R"(,"options":[])"),
+       "malformed message: options must be an object"},
+      {"callback beyond 32 bits", R"({"cmd":"greet","callback":4294967296,"error":2,"invokeKey":"k"})",
+       malformed},
+      {"negative callback", R"({"cmd":"greet","callback":-1,"error":2,"invokeKey":"k"})", malformed},
+      {"fractional callback", R"({"cmd":"greet","callback":1.5,"error":2,"invokeKey":"k"})", malformed},
+      {"callback as text", R"({"cmd":"greet","callback":"1","error":2,"invokeKey":"k"})", malformed},
+      {"huge callback", R"({"cmd":"greet","callback":1e400,"error":2,"invokeKey":"k"})", malformed},
+      {"cmd not a string", R"({"cmd":1,"callback":1,"error":2,"invokeKey":"k"})", malformed},
+      {"no cmd", R"({"callback":1,"error":2,"invokeKey":"k"})", malformed},
+      {"no error id", R"({"cmd":"greet","callback":1,"invokeKey":"k"})", malformed},
+      {"key not a string", R"({"cmd":"greet","callback":1,"error":2,"invokeKey":null})", malformed},
+      {"an array", "[1,2,3]", malformed},
+      {"a string", R"("greet")", malformed},
+      {"not JSON", "greet", malformed},
+      {"empty", "", malformed},
+      {"invalid UTF-8", "{\"cmd\":\"\xff\"}", malformed},
+      {"too large", std::string(max_request_size + 1, ' '), "malformed message: too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto decoded = decode_channel_message(c.text);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(std::holds_alternative<InvokeRequest>(decoded));
+      continue;
+    }
+    const auto* refusal = std::get_if<InvokeResponse>(&decoded);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(std::get<InvokeError>(*refusal).value, json(c.refusal));
+  }
+}
+
+TEST(BridgeRequest, ChannelCallFields) {
+  const auto call = std::get<InvokeRequest>(decode_channel_message(
+      R"({"cmd":"x","callback":7,"error":8,"invokeKey":"k","payload":[1,2],"payloadKind":"bytes"})"));
+  EXPECT_EQ(call.cmd, "x");
+  EXPECT_EQ(call.callback, 7u);
+  EXPECT_EQ(call.error, 8u);
+  EXPECT_EQ(call.invoke_key, "k");
+  EXPECT_EQ(std::get<Bytes>(call.payload), (Bytes{1, 2}));
+  const auto json_call = std::get<InvokeRequest>(
+      decode_channel_message(R"({"cmd":"x","callback":7,"error":8,"invokeKey":"k","payload":[1,2]})"));
+  EXPECT_EQ(std::get<json>(json_call.payload), json({1, 2}));
+}
+
+// A refused message still names the call it came from when its callback id is readable, so a
+// channel that addresses replies by that id can answer it.
+TEST(BridgeRequest, RefusedChannelMessageNamesItsCallback) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint32_t> callback;
+  };
+  const std::vector<Case> cases = {
+      {R"({"callback":7})", 7u},
+      {R"({"cmd":5,"callback":4294967295,"error":1,"invokeKey":"k"})", 4294967295u},
+      {R"({"callback":4294967296})", std::nullopt},
+      {R"({"callback":-1})", std::nullopt},
+      {R"({"callback":"7"})", std::nullopt},
+      {R"({"callback":7.5})", std::nullopt},
+      {R"([{"callback":7}])", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(channel_message_callback(c.text), c.callback);
+  }
+}
+
+// A refusal that names a command the page sent is written back without throwing, whatever
+// bytes the name holds.
+TEST(BridgeRequest, RepliesCarryInvalidUtf8) {
+  const InvokeResponse refusal = error_text("Command \xff\xfe not found");
+  const HttpAnswer scheme = encode_scheme_reply(refusal, "http://127.0.0.1");
+  EXPECT_EQ(scheme.status, 200);
+  EXPECT_EQ(json::parse(scheme.body), json("Command \xef\xbf\xbd\xef\xbf\xbd not found"));
+  EXPECT_EQ(*find_header(scheme.headers, "Casement-Response"), "error");
+
+  const json channel = json::parse(encode_channel_reply(refusal));
+  EXPECT_EQ(channel, json({{"response", "error"}, {"kind", "json"},
+                           {"body", "Command \xef\xbf\xbd\xef\xbf\xbd not found"}}));
+
+  const json ok = json::parse(encode_channel_reply(ok_json(json("\xc3"))));
+  EXPECT_EQ(ok["body"], json("\xef\xbf\xbd"));
+}
+
+TEST(BridgeRequest, ReplyKinds) {
+  struct Case {
+    std::string what;
+    InvokeResponse response;
+    std::string content_type;
+    std::string scheme_body;
+    json channel;
+  };
+  const std::vector<Case> cases = {
+      {"json", ok_json({{"a", 1}}), "application/json", R"({"a":1})",
+       {{"response", "ok"}, {"kind", "json"}, {"body", {{"a", 1}}}}},
+      {"text", InvokeOk{TextBody{"hi"}}, "text/plain", "hi",
+       {{"response", "ok"}, {"kind", "text"}, {"body", "hi"}}},
+      {"bytes", InvokeOk{BytesBody{{0, 255}}}, "application/octet-stream", std::string("\0\xff", 2),
+       {{"response", "ok"}, {"kind", "bytes"}, {"body", {0, 255}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpAnswer answer = encode_scheme_reply(c.response, "casement://localhost");
+    EXPECT_EQ(answer.content_type(), c.content_type);
+    EXPECT_EQ(answer.body, c.scheme_body);
+    EXPECT_EQ(*find_header(answer.headers, "Casement-Response"), "ok");
+    EXPECT_EQ(*find_header(answer.headers, "Access-Control-Allow-Origin"), "casement://localhost");
+    EXPECT_EQ(json::parse(encode_channel_reply(c.response)), c.channel);
+  }
+  EXPECT_EQ(find_header(scheme_no_reply("x").headers, "Casement-Response"), nullptr);
+  EXPECT_EQ(channel_no_reply(), "null");
+}
+
+}  // namespace
+}  // namespace casement
