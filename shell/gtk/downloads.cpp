@@ -224,9 +224,15 @@ void on_open(GtkButton*, gpointer download) noexcept {
 void on_reveal(GtkButton*, gpointer download) noexcept {
   Transfer* transfer = transfer_of(WEBKIT_DOWNLOAD(download));
   if (transfer == nullptr || transfer->final_path.empty()) return;
-  if (auto shown = reveal_in_file_manager({transfer->final_path}); !shown) {
-    transfer->show_status("Could not show: " + shown.error());
-  }
+  // The file manager answers later; the download is kept until it has.
+  auto kept = GObjectPtr<WebKitDownload>::ref(WEBKIT_DOWNLOAD(download));
+  reveal_in_file_manager({transfer->final_path},
+                         [kept](tl::expected<void, std::string> shown) {
+                           Transfer* later = transfer_of(kept.get());
+                           if (!shown && later != nullptr) {
+                             later->show_status("Could not show: " + shown.error());
+                           }
+                         });
 }
 
 // Adds the download's row to the bar of the window whose view started it.
