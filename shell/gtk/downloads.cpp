@@ -226,13 +226,12 @@ void on_reveal(GtkButton*, gpointer download) noexcept {
   if (transfer == nullptr || transfer->final_path.empty()) return;
   // The file manager answers later; the download is kept until it has.
   auto kept = GObjectPtr<WebKitDownload>::ref(WEBKIT_DOWNLOAD(download));
-  reveal_in_file_manager({transfer->final_path},
-                         [kept](tl::expected<void, std::string> shown) {
-                           Transfer* later = transfer_of(kept.get());
-                           if (!shown && later != nullptr) {
-                             later->show_status("Could not show: " + shown.error());
-                           }
-                         });
+  reveal_in_file_manager({transfer->final_path}, [kept](tl::expected<void, std::string> shown) {
+    Transfer* later = transfer_of(kept.get());
+    if (!shown && later != nullptr) {
+      later->show_status("Could not show: " + shown.error());
+    }
+  });
 }
 
 // Adds the download's row to the bar of the window whose view started it.
