@@ -13,6 +13,7 @@
 
 #include "shell/core/app.hpp"
 #include "shell/core/fatal.hpp"
+#include "shell/gtk/engine_defaults.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/monitors.hpp"
 #include "shell/gtk/transport.hpp"
@@ -35,6 +36,11 @@ void set_window_icon(GtkWindow* window, const IconRef& icon) {
 TestHooks& test_hooks() {
   static TestHooks hooks;
   return hooks;
+}
+
+RecoveryTiming& recovery_timing() {
+  static RecoveryTiming timing;
+  return timing;
 }
 
 // What the window manager was asked for that GTK cannot read back.
@@ -252,6 +258,7 @@ class GtkRuntime final : public Runtime {
 
   App& m_app;
   Transport m_transport;
+  EngineDefaults m_engine_defaults{recovery_timing()};
   GObjectPtr<WebKitWebContext> m_context;
   std::map<std::string, std::unique_ptr<GtkWindowHandle>> m_windows;
   int m_exit_code = 0;
@@ -275,6 +282,7 @@ WebKitWebContext* GtkRuntime::web_context() {
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   // The shell's schemes must exist before the first web view is created.
   m_transport.register_schemes(m_context.get());
+  m_engine_defaults.watch(m_context.get());
   return m_context.get();
 }
 
@@ -291,6 +299,7 @@ GtkWidget* GtkRuntime::create_webview(const WindowDefinition& definition) {
   // Developer tools stay off unless the definition asks for them: no inspector by key or menu.
   webkit_settings_set_enable_developer_extras(settings,
                                               definition.devtools.value_or(false) ? TRUE : FALSE);
+  m_engine_defaults.adopt(WEBKIT_WEB_VIEW(widget), definition.label);
   return widget;
 }
 
@@ -398,6 +407,8 @@ gboolean create_windows(gpointer data) noexcept {
 }  // namespace
 
 void set_test_hooks(TestHooks hooks) { test_hooks() = std::move(hooks); }
+
+void set_recovery_timing(RecoveryTiming timing) { recovery_timing() = timing; }
 
 }  // namespace casement::gtk
 

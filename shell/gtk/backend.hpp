@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "shell/gtk/load_recovery.hpp"
+
 namespace casement::gtk {
 
 // Observation points for the end-to-end tests, which drive real pages through the engine.
@@ -15,5 +17,9 @@ struct TestHooks {
 };
 
 void set_test_hooks(TestHooks hooks);
+
+// When failed and crashed pages are tried again, for cases that cannot wait for the real
+// intervals. The program itself keeps the defaults.
+void set_recovery_timing(RecoveryTiming timing);
 
 }  // namespace casement::gtk

@@ -84,6 +84,16 @@ LoopbackServer::LoopbackServer(guint port) {
 
 LoopbackServer::~LoopbackServer() { g_object_unref(m_server); }
 
+void LoopbackServer::stop() { soup_server_disconnect(m_server); }
+
+void LoopbackServer::resume() {
+  GError* error = nullptr;
+  if (soup_server_listen_local(m_server, m_port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error) == FALSE) {
+    std::fprintf(stderr, "cannot listen on loopback port %u again: %s\n", m_port, error->message);
+    std::_Exit(2);
+  }
+}
+
 void LoopbackServer::route(std::string path, std::string content_type, std::string body,
                            std::vector<std::pair<std::string, std::string>> headers) {
   m_routes[std::move(path)] = Route{std::move(content_type), std::move(body), std::move(headers)};

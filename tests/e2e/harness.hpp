@@ -38,6 +38,9 @@ class LoopbackServer {
              std::vector<std::pair<std::string, std::string>> headers = {});
   std::string url(std::string_view path) const;
   const std::vector<RecordedRequest>& requests() const { return m_requests; }
+  // Stops listening, keeping the port for `resume`: an address where nothing answers.
+  void stop();
+  void resume();
 
  private:
   struct Route {

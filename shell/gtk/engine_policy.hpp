@@ -1,0 +1,59 @@
+#pragma once
+
+// The decisions behind the engine's own defaults (failed loads, popups, downloads), kept free
+// of GTK so they are tested without a display.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace casement::gtk {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a failed page waits before it tries again: a first delay that doubles after every
+// failure of the same address, up to a ceiling.
+class RetryBackoff {
+ public:
+  RetryBackoff(std::chrono::milliseconds first, std::chrono::milliseconds ceiling)
+      : m_first(first), m_ceiling(ceiling), m_next(first) {}
+
+  // The delay before the next attempt; every call doubles the one after it.
+  std::chrono::milliseconds next();
+  void reset() { m_next = m_first; }
+
+ private:
+  std::chrono::milliseconds m_first;
+  std::chrono::milliseconds m_ceiling;
+  std::chrono::milliseconds m_next;
+};
+
+// Refuses more than `limit` events within any window of `span`: a page that opens windows in a
+// loop gets a few and then nothing until it calms down.
+class RateLimit {
+ public:
+  RateLimit(std::size_t limit, std::chrono::milliseconds span) : m_limit(limit), m_span(span) {}
+
+  // Whether an event at `now` is allowed; an allowed event counts against the limit.
+  bool allow(Clock::time_point now);
+
+ private:
+  std::size_t m_limit;
+  std::chrono::milliseconds m_span;
+  std::deque<Clock::time_point> m_recent;
+};
+
+// A file name that is safe to create inside a folder from a name a server or page suggested:
+// the last path component only, no control characters, not hidden, not empty, not too long.
+std::string safe_file_name(std::string_view suggested);
+
+// The name a file gets when `name` is taken for the `n`th time: "report (1).csv" for
+// "report.csv" and n = 1; `name` itself for n = 0. Compound archive endings stay whole.
+std::string numbered_name(std::string_view name, unsigned n);
+
+// Text made safe to stand as HTML element content or a quoted attribute value.
+std::string escape_html(std::string_view text);
+
+}  // namespace casement::gtk

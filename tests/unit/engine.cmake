@@ -1,0 +1,4 @@
+# The decisions behind the Linux engine's own defaults, which need no display.
+tessfold_unit_test(engine_policy_test
+  SOURCES engine_policy_test.cpp
+  LIBS casement_gtk)
