@@ -34,47 +34,49 @@ constexpr const char* dashboard_page =
 
 // Asks the page `body` every 100 ms until `done_when` holds for its result, then goes on; a
 // failed check when it never does within `timeout`. A page that is between documents answers
-// with an error, which counts as not yet. (The poll keeps itself alive: a case is short.)
+// with an error, which counts as not yet. Each pending timer or evaluation holds the poll, so
+// it lives exactly as long as it is waited on.
+struct PagePoll {
+  std::function<WebKitWebView*()> view;
+  std::string body;
+  std::function<bool(const Json&)> done_when;
+  std::chrono::steady_clock::time_point deadline;
+  std::string what;
+  Done then;
+};
+
+void poll_page(const std::shared_ptr<PagePoll>& poll) {
+  auto retry = [poll] {
+    if (std::chrono::steady_clock::now() > poll->deadline) {
+      check(false, "timed out waiting for " + poll->what);
+      Done then = std::move(poll->then);
+      then();
+      return;
+    }
+    after(100, [poll] { poll_page(poll); });
+  };
+  WebKitWebView* target = poll->view();
+  if (target == nullptr) {
+    retry();
+    return;
+  }
+  eval(target, poll->body, [poll, retry](Json result, std::string error) {
+    if (error.empty() && poll->done_when(result)) {
+      Done then = std::move(poll->then);
+      then();
+      return;
+    }
+    retry();
+  });
+}
+
 void wait_until(std::function<WebKitWebView*()> view, std::string body,
                 std::function<bool(const Json&)> done_when, std::chrono::milliseconds timeout,
                 std::string what, Done then) {
-  struct Poll {
-    std::function<WebKitWebView*()> view;
-    std::string body;
-    std::function<bool(const Json&)> done_when;
-    std::chrono::steady_clock::time_point deadline;
-    std::string what;
-    Done then;
-  };
-  auto poll = std::make_shared<Poll>(Poll{std::move(view), std::move(body), std::move(done_when),
-                                          std::chrono::steady_clock::now() + timeout,
-                                          std::move(what), std::move(then)});
-  auto attempt = std::make_shared<std::function<void()>>();
-  *attempt = [poll, attempt] {
-    WebKitWebView* target = poll->view();
-    auto retry = [poll, attempt] {
-      if (std::chrono::steady_clock::now() > poll->deadline) {
-        check(false, "timed out waiting for " + poll->what);
-        Done then = std::move(poll->then);
-        then();
-        return;
-      }
-      after(100, [attempt] { (*attempt)(); });
-    };
-    if (target == nullptr) {
-      retry();
-      return;
-    }
-    eval(target, poll->body, [poll, attempt, retry](Json result, std::string error) {
-      if (error.empty() && poll->done_when(result)) {
-        Done then = std::move(poll->then);
-        then();
-        return;
-      }
-      retry();
-    });
-  };
-  (*attempt)();
+  poll_page(std::make_shared<PagePoll>(PagePoll{std::move(view), std::move(body),
+                                                std::move(done_when),
+                                                std::chrono::steady_clock::now() + timeout,
+                                                std::move(what), std::move(then)}));
 }
 
 WebKitWebView* webview_in(GtkWidget* widget) {
@@ -168,22 +170,29 @@ GtkWidget* named(GtkWidget* widget, std::string_view name) {
 }
 
 // Waits on the main loop until `condition` holds, polling every 100 ms.
+struct ConditionPoll {
+  std::function<bool()> condition;
+  std::chrono::steady_clock::time_point deadline;
+  std::string what;
+  Done then;
+};
+
+void poll_condition(const std::shared_ptr<ConditionPoll>& poll) {
+  const bool held = poll->condition();
+  if (held || std::chrono::steady_clock::now() > poll->deadline) {
+    if (!held) check(false, "timed out waiting for " + poll->what);
+    Done next = std::move(poll->then);
+    next();
+    return;
+  }
+  after(100, [poll] { poll_condition(poll); });
+}
+
 void wait_for(std::function<bool()> condition, std::chrono::milliseconds timeout, std::string what,
               Done then) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto attempt = std::make_shared<std::function<void()>>();
-  *attempt = [condition = std::move(condition), deadline, what = std::move(what),
-              then = std::move(then), attempt]() mutable {
-    const bool held = condition();
-    if (held || std::chrono::steady_clock::now() > deadline) {
-      if (!held) check(false, "timed out waiting for " + what);
-      Done next = std::move(then);
-      next();
-      return;
-    }
-    after(100, [attempt] { (*attempt)(); });
-  };
-  (*attempt)();
+  poll_condition(std::make_shared<ConditionPoll>(
+      ConditionPoll{std::move(condition), std::chrono::steady_clock::now() + timeout,
+                    std::move(what), std::move(then)}));
 }
 
 // The text of the page in `view` and its reload button, for the shell's own pages.
