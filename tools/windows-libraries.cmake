@@ -3,8 +3,8 @@
 # - nlohmann/json and tl::expected are header-only: their Debian headers are reached through a
 #   private include folder that links to them alone, so no other header of the build machine's
 #   /usr/include can slip into the Windows build.
-# - The Brotli decoder is compiled from Debian's own `brotli` source package, which
-#   tools/install-deps fetches (tools/fetch-brotli-source) into a cache outside the tree.
+# - The Brotli decoder and simdjson are compiled from Debian's own source packages, which
+#   tools/install-deps fetches (tools/fetch-debian-source) into a cache outside the tree.
 # - The build-time tools (permission expansion, asset packer, icon check) come from a host
 #   build, which exports them; this build imports them.
 
@@ -27,7 +27,8 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${priva
 add_library(tl::expected INTERFACE IMPORTED)
 target_include_directories(tl::expected SYSTEM INTERFACE ${private_include})
 
-# Where tools/fetch-brotli-source left the unpacked source.
+# Where tools/fetch-debian-source left each unpacked source package: `var` names the cache
+# variable that holds the folder, `expected` a file the folder must hold.
 if(DEFINED ENV{TESSFOLD_CACHE_DIR})
   set(tessfold_cache $ENV{TESSFOLD_CACHE_DIR})
 elseif(DEFINED ENV{XDG_CACHE_HOME})
@@ -35,15 +36,20 @@ elseif(DEFINED ENV{XDG_CACHE_HOME})
 else()
   set(tessfold_cache $ENV{HOME}/.cache/tessfold)
 endif()
-if(EXISTS ${tessfold_cache}/brotli/source-dir)
-  file(STRINGS ${tessfold_cache}/brotli/source-dir brotli_default_source LIMIT_COUNT 1)
-endif()
-set(TESSFOLD_BROTLI_SOURCE_DIR "${brotli_default_source}" CACHE PATH
-    "Debian's brotli source, unpacked (tools/fetch-brotli-source prints it)")
-if(NOT IS_DIRECTORY "${TESSFOLD_BROTLI_SOURCE_DIR}/c/dec")
-  message(FATAL_ERROR "No Brotli source for the Windows build; run tools/install-deps "
-                      "(it runs tools/fetch-brotli-source)")
-endif()
+function(tessfold_debian_source package var expected)
+  set(default_source "")
+  if(EXISTS ${tessfold_cache}/${package}/source-dir)
+    file(STRINGS ${tessfold_cache}/${package}/source-dir default_source LIMIT_COUNT 1)
+  endif()
+  set(${var} "${default_source}" CACHE PATH
+      "Debian's ${package} source, unpacked (tools/fetch-debian-source prints it)")
+  if(NOT EXISTS "${${var}}/${expected}")
+    message(FATAL_ERROR "No ${package} source for the Windows build; run tools/install-deps "
+                        "(it runs tools/fetch-debian-source)")
+  endif()
+endfunction()
+
+tessfold_debian_source(brotli TESSFOLD_BROTLI_SOURCE_DIR c/dec)
 file(GLOB brotli_decoder_sources ${TESSFOLD_BROTLI_SOURCE_DIR}/c/common/*.c
      ${TESSFOLD_BROTLI_SOURCE_DIR}/c/dec/*.c)
 add_library(tessfold_brotli_decoder STATIC ${brotli_decoder_sources})
@@ -51,6 +57,15 @@ target_include_directories(tessfold_brotli_decoder SYSTEM PUBLIC
                            ${TESSFOLD_BROTLI_SOURCE_DIR}/c/include)
 # Their code, their warnings: ours stay errors, theirs are not shown.
 target_compile_options(tessfold_brotli_decoder PRIVATE -w)
+
+# simdjson from its own single-file form, as Debian's source ships it.
+tessfold_debian_source(simdjson TESSFOLD_SIMDJSON_SOURCE_DIR singleheader/simdjson.cpp)
+add_library(tessfold_simdjson STATIC ${TESSFOLD_SIMDJSON_SOURCE_DIR}/singleheader/simdjson.cpp)
+target_include_directories(tessfold_simdjson SYSTEM PUBLIC
+                           ${TESSFOLD_SIMDJSON_SOURCE_DIR}/singleheader)
+target_compile_definitions(tessfold_simdjson PUBLIC SIMDJSON_THREADS_ENABLED=1)
+target_compile_options(tessfold_simdjson PRIVATE -w)
+add_library(simdjson::simdjson ALIAS tessfold_simdjson)
 
 set(TESSFOLD_HOST_TOOLS "${PROJECT_SOURCE_DIR}/build/ci/tessfold-host-tools.cmake" CACHE FILEPATH
     "The build-time tools a host build of this tree exported")

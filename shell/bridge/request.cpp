@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "shell/bridge/json_reader.hpp"
+
 namespace casement {
 namespace {
 
@@ -173,7 +175,8 @@ SchemeDecoded decode_scheme_request(const SchemeRequest& request, Platform platf
   if (equal_ignoring_case(type, "application/octet-stream")) {
     invoke.payload = Bytes(request.body.begin(), request.body.end());
   } else if (equal_ignoring_case(type, "application/json")) {
-    auto parsed = json::parse(request.body.begin(), request.body.end(), nullptr, false);
+    auto parsed = read_json(std::string_view(reinterpret_cast<const char*>(request.body.data()),
+                                             request.body.size()));
     if (parsed.is_discarded()) return refuse(origin, 400, "request body is not valid JSON");
     invoke.payload = std::move(parsed);
   } else {
@@ -212,14 +215,14 @@ HttpAnswer scheme_no_reply(std::string_view origin) {
 
 std::optional<std::uint32_t> channel_message_callback(std::string_view text) {
   if (text.size() > max_request_size) return std::nullopt;
-  const json message = json::parse(text, nullptr, false);
+  const json message = read_json(text);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   return id_field(message, "callback");
 }
 
 ChannelDecoded decode_channel_message(std::string_view text) {
   if (text.size() > max_request_size) return malformed("malformed message: too large");
-  const json message = json::parse(text, nullptr, false);
+  json message = read_json(text);
   if (message.is_discarded() || !message.is_object()) return malformed();
   const std::string* cmd = string_field(message, "cmd");
   const auto callback = id_field(message, "callback");
@@ -253,7 +256,7 @@ ChannelDecoded decode_channel_message(std::string_view text) {
     }
     invoke.payload = std::move(bytes);
   } else {
-    invoke.payload = payload == message.end() ? json::object() : *payload;
+    invoke.payload = payload == message.end() ? json::object() : std::move(*payload);
   }
   invoke.cmd = *cmd;
   invoke.callback = *callback;
@@ -265,20 +268,26 @@ ChannelDecoded decode_channel_message(std::string_view text) {
 InvokeResponse channel_not_text() { return malformed("message must be a JSON text"); }
 
 std::string encode_channel_reply(const InvokeResponse& response) {
-  json record;
+  // Written as text, in the order nlohmann would write the record's sorted keys: the reply is
+  // built once per call, and only its body needs the JSON writer.
+  const auto record = [](const std::string& body, std::string_view kind, std::string_view verdict) {
+    std::string text;
+    text.reserve(body.size() + 40);
+    text.append(R"({"body":)").append(body).append(R"(,"kind":")").append(kind);
+    text.append(R"(","response":")").append(verdict).append(R"("})");
+    return text;
+  };
   if (const auto* error = std::get_if<InvokeError>(&response)) {
-    record = {{"response", "error"}, {"kind", "json"}, {"body", error->value}};
-  } else {
-    const auto& body = std::get<InvokeOk>(response).body;
-    if (const auto* value = std::get_if<JsonBody>(&body)) {
-      record = {{"response", "ok"}, {"kind", "json"}, {"body", value->value}};
-    } else if (const auto* text = std::get_if<TextBody>(&body)) {
-      record = {{"response", "ok"}, {"kind", "text"}, {"body", text->text}};
-    } else {
-      record = {{"response", "ok"}, {"kind", "bytes"}, {"body", std::get<BytesBody>(body).bytes}};
-    }
+    return record(json_text(error->value), "json", "error");
   }
-  return json_text(record);
+  const auto& body = std::get<InvokeOk>(response).body;
+  if (const auto* value = std::get_if<JsonBody>(&body)) {
+    return record(json_text(value->value), "json", "ok");
+  }
+  if (const auto* text = std::get_if<TextBody>(&body)) {
+    return record(json_text(text->text), "text", "ok");
+  }
+  return record(json_text(std::get<BytesBody>(body).bytes), "bytes", "ok");
 }
 
 std::string channel_no_reply() { return "null"; }

@@ -2,7 +2,9 @@
 // shape them, on both platforms' address forms, and the replies written back.
 #include <gtest/gtest.h>
 
+#include "shell/bridge/json_reader.hpp"
 #include "shell/bridge/request.hpp"
+#include "tests/support/json_identity.hpp"
 
 namespace casement {
 namespace {
@@ -313,6 +315,45 @@ TEST(BridgeRequest, ReplyKinds) {
   }
   EXPECT_EQ(find_header(scheme_no_reply("x").headers, "Casement-Response"), nullptr);
   EXPECT_EQ(channel_no_reply(), "null");
+}
+
+// The fast reader must give nlohmann's verdict and value, number kinds included, on the texts
+// where two JSON readers most often part ways.
+TEST(BridgeRequest, FastJsonReaderReadsAsTheReferenceDoes) {
+  const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+  std::string large = "[";
+  for (int i = 0; i < 20000; ++i) large += std::to_string(i) + ",";
+  large += "0]";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a call", R"({"cmd":"greet","callback":1,"error":2,"payload":{"name":"x"},"invokeKey":"k"})"},
+      {"unsigned and signed integers", "[0,1,-1,9223372036854775807,-9223372036854775808]"},
+      {"minus zero", "[-0,-0.0,-0e1]"},
+      {"past 64 bits", "[18446744073709551615,18446744073709551616,-9223372036854775809]"},
+      {"float edges", "[1e400,-1e400,1e-400,0.1,1E2,5e-324,1.7976931348623157e308]"},
+      {"escapes", R"(["\u0000\"\\\/\b\f\n\r\t","\ud83d\ude00","\u00e9"])"},
+      {"lone surrogates", R"(["\ud800","\udc00","\ud800x"])"},
+      {"raw control character in a string", std::string("[\"a\x01\"]")},
+      {"raw tab in a string", "[\"a\tb\"]"},
+      {"whitespace and a byte-order mark", "\xef\xbb\xbf \n{ \"a\" :\t[ ] }\r\n"},
+      {"duplicate names", R"({"a":1,"b":2,"a":{"c":3}})"},
+      {"invalid UTF-8", "[\"\xc3\x28\",\"\xed\xa0\x80\",\"\xc0\xaf\"]"},
+      {"trailing text", "{} x"},
+      {"trailing comma", "[1,]"},
+      {"bad literal", "[tru]"},
+      {"leading zero", "[01]"},
+      {"empty", ""},
+      {"only whitespace", "  "},
+      {"nesting past the fast reader's depth", deep},
+      {"past the fast reader's size", large},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    const json fast = read_json(text);
+    const json reference = read_json_reference(text);
+    EXPECT_TRUE(testing::same_json(fast, reference))
+        << (fast.is_discarded() ? "discarded" : fast.dump()) << " against "
+        << (reference.is_discarded() ? "discarded" : reference.dump());
+  }
 }
 
 }  // namespace
