@@ -23,6 +23,7 @@
 //   The reply text is "null" (no answer on purpose) or
 //   {"response": "ok" | "error", "kind": "json" | "text" | "bytes", "body": value}.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,11 @@ inline constexpr std::string_view callback_header = "Casement-Callback";
 inline constexpr std::string_view error_header = "Casement-Error";
 inline constexpr std::string_view key_header = "Casement-Invoke-Key";
 inline constexpr std::string_view response_header = "Casement-Response";
+
+// The only request headers `decode_scheme_request` reads. A backend whose engine answers a
+// lookup by name faster than it lists every header may hand over just these.
+inline constexpr std::array<const char*, 5> scheme_request_header_names = {
+    "Origin", "Content-Type", "Casement-Callback", "Casement-Error", "Casement-Invoke-Key"};
 
 // The largest request body or channel message the shell reads. A backend may stop reading
 // one byte past it: the layer then refuses the request as too large.

@@ -45,15 +45,16 @@ void finish(WebKitURISchemeRequest* request, const HttpAnswer& answer) {
          answer.body);
 }
 
+// The headers the request layer reads, looked up by name: listing every header the engine
+// added costs a call several microseconds more.
 HeaderList request_headers(WebKitURISchemeRequest* request) {
   HeaderList out;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (headers == nullptr) return out;
-  SoupMessageHeadersIter iter;
-  soup_message_headers_iter_init(&iter, headers);
-  const char* name = nullptr;
-  const char* value = nullptr;
-  while (soup_message_headers_iter_next(&iter, &name, &value)) out.emplace_back(name, value);
+  out.reserve(scheme_request_header_names.size());
+  for (const char* name : scheme_request_header_names) {
+    if (const char* value = soup_message_headers_get_one(headers, name)) out.emplace_back(name, value);
+  }
   return out;
 }
 
