@@ -71,7 +71,10 @@ json read_json_reference(std::string_view text) {
 }
 
 json read_json(std::string_view text) {
-  if (text.size() > fast_text_limit || needs_reference(text)) return read_json_reference(text);
+  // An empty view may have no data at all, which the fast reader's copy must not be handed.
+  if (text.empty() || text.size() > fast_text_limit || needs_reference(text)) {
+    return read_json_reference(text);
+  }
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {

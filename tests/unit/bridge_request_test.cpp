@@ -354,6 +354,8 @@ TEST(BridgeRequest, FastJsonReaderReadsAsTheReferenceDoes) {
         << (fast.is_discarded() ? "discarded" : fast.dump()) << " against "
         << (reference.is_discarded() ? "discarded" : reference.dump());
   }
+  // An empty request body reaches the reader as a view without data.
+  EXPECT_TRUE(read_json(std::string_view()).is_discarded());
 }
 
 }  // namespace
