@@ -15,13 +15,31 @@ using nlohmann::json;
 constexpr std::size_t fast_text_limit = std::size_t{64} << 10;
 
 // Texts whose value the fast reader would build differently from nlohmann's reader:
-// - "-0" is a signed integer to nlohmann and an unsigned one once converted here;
+// - a number "-0" is a signed integer to nlohmann and an unsigned one once converted here;
 // - a raw control character is refused by nlohmann inside a string, whatever the fast
 //   reader does with it. The page's JSON.stringify writes neither.
+// Strings are skipped when looking for "-0", so a date such as "2026-01-05" stays on the fast
+// path. In a text that is not JSON the skipping may go wrong, but the fast reader refuses such
+// a text and the reference reads it anyway.
 bool needs_reference(std::string_view text) {
+  bool in_string = false;
+  bool escaped = false;
   char previous = '\0';
   for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || (previous == '-' && c == '0')) return true;
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (previous == '-' && c == '0') {
+      return true;
+    }
     previous = c;
   }
   return false;

@@ -328,6 +328,8 @@ TEST(BridgeRequest, FastJsonReaderReadsAsTheReferenceDoes) {
       {"a call", R"({"cmd":"greet","callback":1,"error":2,"payload":{"name":"x"},"invokeKey":"k"})"},
       {"unsigned and signed integers", "[0,1,-1,9223372036854775807,-9223372036854775808]"},
       {"minus zero", "[-0,-0.0,-0e1]"},
+      {"minus zero after strings that hold it", R"({"when":"2026-01-05","q":"\"-0","n":-0})"},
+      {"minus zero after a string ending in a backslash", R"(["a-",0,"b\\",-0])"},
       {"past 64 bits", "[18446744073709551615,18446744073709551616,-9223372036854775809]"},
       {"float edges", "[1e400,-1e400,1e-400,0.1,1E2,5e-324,1.7976931348623157e308]"},
       {"escapes", R"(["\u0000\"\\\/\b\f\n\r\t","\ud83d\ude00","\u00e9"])"},
