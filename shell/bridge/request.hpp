@@ -49,8 +49,9 @@ inline constexpr std::string_view response_header = "Casement-Response";
 
 // The only request headers `decode_scheme_request` reads. A backend whose engine answers a
 // lookup by name faster than it lists every header may hand over just these.
-inline constexpr std::array<const char*, 5> scheme_request_header_names = {
-    "Origin", "Content-Type", "Casement-Callback", "Casement-Error", "Casement-Invoke-Key"};
+// Each name is a whole literal, so `data()` is a C string.
+inline constexpr std::array<std::string_view, 5> scheme_request_header_names = {
+    "Origin", "Content-Type", callback_header, error_header, key_header};
 
 // The largest request body or channel message the shell reads. A backend may stop reading
 // one byte past it: the layer then refuses the request as too large.

@@ -46,14 +46,16 @@ void finish(WebKitURISchemeRequest* request, const HttpAnswer& answer) {
 }
 
 // The headers the request layer reads, looked up by name: listing every header the engine
-// added costs a call several microseconds more.
+// added costs a call a few microseconds more.
 HeaderList request_headers(WebKitURISchemeRequest* request) {
   HeaderList out;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (headers == nullptr) return out;
   out.reserve(scheme_request_header_names.size());
-  for (const char* name : scheme_request_header_names) {
-    if (const char* value = soup_message_headers_get_one(headers, name)) out.emplace_back(name, value);
+  for (const std::string_view name : scheme_request_header_names) {
+    if (const char* value = soup_message_headers_get_one(headers, name.data())) {
+      out.emplace_back(name, value);
+    }
   }
   return out;
 }
