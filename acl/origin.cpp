@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "config/url.hpp"
 
@@ -47,10 +48,8 @@ bool is_reserved_host_of(const OriginParts& parts, std::string_view scheme, Plat
   return is_web_scheme(parts.scheme) && parts.host == std::string(scheme) + ".localhost";
 }
 
-}  // namespace
-
-Origin classify_origin(std::string_view page_url,
-                       std::span<const std::string_view> registered_schemes, Platform platform) {
+Origin classify(std::string_view page_url, std::span<const std::string_view> registered_schemes,
+                Platform platform) {
   Origin remote{Origin::Kind::remote, std::string(page_url)};
   const auto parts = parse_origin(page_url);
   if (!parts || parts->scheme.empty() || !has_default_port(*parts)) return remote;
@@ -62,6 +61,34 @@ Origin classify_origin(std::string_view page_url,
       return {Origin::Kind::local, {}};
   }
   return remote;
+}
+
+// The last question asked on this thread and its answer: every call from a page asks about
+// the same address again, and parsing it is most of the work.
+struct LastClassified {
+  std::string page_url;
+  std::vector<std::string> registered_schemes;
+  Platform platform = Platform::webkitgtk;
+  Origin origin;
+
+  bool answers(std::string_view url, std::span<const std::string_view> schemes,
+               Platform asked_platform) const {
+    return page_url == url && platform == asked_platform &&
+           std::equal(registered_schemes.begin(), registered_schemes.end(), schemes.begin(),
+                      schemes.end());
+  }
+};
+
+}  // namespace
+
+Origin classify_origin(std::string_view page_url,
+                       std::span<const std::string_view> registered_schemes, Platform platform) {
+  thread_local std::optional<LastClassified> last;
+  if (last && last->answers(page_url, registered_schemes, platform)) return last->origin;
+  Origin origin = classify(page_url, registered_schemes, platform);
+  last = LastClassified{std::string(page_url),
+                        {registered_schemes.begin(), registered_schemes.end()}, platform, origin};
+  return origin;
 }
 
 }  // namespace tessfold::acl

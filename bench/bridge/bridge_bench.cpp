@@ -94,7 +94,7 @@ void install_floors(Session& session, Done done) {
 // started at once and awaited together. Subject and floor alternate within each pair, and
 // which goes first alternates between pairs.
 std::string measure_body(const std::string& floor_call) {
-  return "const b = window.__CASEMENT_BRIDGE__;\n"
+  return "if (!window.crossOriginIsolated) throw new Error('not isolated');\nconst b = window.__CASEMENT_BRIDGE__;\n"
          "const subject = () => b.invoke('greet', {name: 'bench'});\n"
          "const floor = () => " +
          floor_call +
@@ -204,9 +204,13 @@ e2e::Step measure(const char* label, const char* floor_label, std::string floor_
 int main() {
   using namespace tessfold;
   static e2e::LoopbackServer server;
-  server.route("/scheme", "text/html", bench::page);
+  server.route("/scheme", "text/html", bench::page,
+               {{"Cross-Origin-Opener-Policy", "same-origin"},
+                {"Cross-Origin-Embedder-Policy", "require-corp"}});
   server.route("/channel", "text/html", bench::page,
-               {{"Content-Security-Policy", "connect-src 'self'"}});
+               {{"Content-Security-Policy", "connect-src 'self'"},
+                {"Cross-Origin-Opener-Policy", "same-origin"},
+                {"Cross-Origin-Embedder-Policy", "require-corp"}});
   e2e::run_case(
       server, "/scheme",
       {bench::install_floors,

@@ -1,14 +1,16 @@
 #include "shell/bridge/json_reader.hpp"
 
-#include <simdjson.h>
-
 #include <cstdint>
 #include <string>
 
+#include "shell/bridge/json_fast.hpp"
+
 namespace casement {
-namespace {
 
 using nlohmann::json;
+
+namespace fast_json {
+namespace {
 
 // The fast reader's parser keeps buffers of the largest text it has read for the thread's
 // life; texts past this size are rare and go to the reference reader.
@@ -45,13 +47,35 @@ bool needs_reference(std::string_view text) {
   return false;
 }
 
-json convert(simdjson::dom::element element) {
+}  // namespace
+
+std::optional<simdjson::dom::element> parse(std::string_view text) {
+  // An empty view may have no data at all, which the fast reader's copy must not be handed.
+  if (text.empty() || text.size() > fast_text_limit || needs_reference(text)) return std::nullopt;
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  return root;
+}
+
+std::optional<std::uint64_t> unsigned_value(simdjson::dom::element element) {
+  using simdjson::dom::element_type;
+  if (element.type() == element_type::UINT64) return element.get_uint64().value_unsafe();
+  if (element.type() != element_type::INT64) return std::nullopt;
+  const std::int64_t value = element.get_int64().value_unsafe();
+  if (value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
+}
+
+json to_json(simdjson::dom::element element) {
   using simdjson::dom::element_type;
   switch (element.type()) {
     case element_type::ARRAY: {
       json out = json::array();
       auto& items = out.get_ref<json::array_t&>();
-      for (const auto item : simdjson::dom::array(element)) items.push_back(convert(item));
+      for (const auto item : simdjson::dom::array(element)) items.push_back(to_json(item));
       return out;
     }
     case element_type::OBJECT: {
@@ -59,17 +83,16 @@ json convert(simdjson::dom::element element) {
       auto& fields = out.get_ref<json::object_t&>();
       // Assigned in order, so of two fields with one name the last is kept, as nlohmann does.
       for (const auto field : simdjson::dom::object(element)) {
-        fields[std::string(field.key)] = convert(field.value);
+        fields[std::string(field.key)] = to_json(field.value);
       }
       return out;
     }
-    case element_type::INT64: {
+    case element_type::INT64:
+    case element_type::UINT64: {
       // nlohmann keeps an integer written without a sign as unsigned.
-      const std::int64_t value = element.get_int64().value_unsafe();
-      return value >= 0 ? json(static_cast<std::uint64_t>(value)) : json(value);
+      if (const auto value = unsigned_value(element)) return json(*value);
+      return json(element.get_int64().value_unsafe());
     }
-    case element_type::UINT64:
-      return json(element.get_uint64().value_unsafe());
     case element_type::DOUBLE:
       return json(element.get_double().value_unsafe());
     case element_type::STRING:
@@ -82,23 +105,15 @@ json convert(simdjson::dom::element element) {
   return json(nullptr);
 }
 
-}  // namespace
+}  // namespace fast_json
 
 json read_json_reference(std::string_view text) {
   return json::parse(text, nullptr, false);
 }
 
 json read_json(std::string_view text) {
-  // An empty view may have no data at all, which the fast reader's copy must not be handed.
-  if (text.empty() || text.size() > fast_text_limit || needs_reference(text)) {
-    return read_json_reference(text);
-  }
-  thread_local simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
-    return read_json_reference(text);
-  }
-  return convert(root);
+  const auto root = fast_json::parse(text);
+  return root ? fast_json::to_json(*root) : read_json_reference(text);
 }
 
 }  // namespace casement

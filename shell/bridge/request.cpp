@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "shell/bridge/json_fast.hpp"
 #include "shell/bridge/json_reader.hpp"
 
 namespace casement {
@@ -95,17 +96,145 @@ InvokeResponse malformed(std::string_view why = malformed_message_text) {
 }
 
 // A callback id as the page's script makes them: an integer of 32 bits, never negative.
-std::optional<std::uint32_t> id_field(const json& message, std::string_view name) {
-  const auto it = message.find(name);
-  if (it == message.end() || !it->is_number_unsigned()) return std::nullopt;
-  const auto value = it->get<std::uint64_t>();
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+std::optional<std::uint32_t> as_id(std::optional<std::uint64_t> value) {
+  if (!value || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
-const std::string* string_field(const json& message, std::string_view name) {
-  const auto it = message.find(name);
-  return it == message.end() || !it->is_string() ? nullptr : it->get_ptr<const std::string*>();
+// The fields of a channel message as nlohmann's reader built them.
+class TreeFields {
+ public:
+  explicit TreeFields(json& message) : m_message(message) {}
+
+  bool has(std::string_view name) const { return m_message.contains(name); }
+  std::optional<std::string_view> string(std::string_view name) const {
+    const auto it = m_message.find(name);
+    if (it == m_message.end() || !it->is_string()) return std::nullopt;
+    return std::string_view(it->get_ref<const std::string&>());
+  }
+  std::optional<std::uint64_t> unsigned_integer(std::string_view name) const {
+    const auto it = m_message.find(name);
+    if (it == m_message.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  }
+  bool is_object(std::string_view name) const {
+    const auto it = m_message.find(name);
+    return it != m_message.end() && it->is_object();
+  }
+  bool is_array(std::string_view name) const {
+    const auto it = m_message.find(name);
+    return it != m_message.end() && it->is_array();
+  }
+  // The array's items as bytes; nothing when one of them is not an integer from 0 to 255.
+  std::optional<Bytes> bytes(std::string_view name) const {
+    Bytes out;
+    const json& items = *m_message.find(name);
+    out.reserve(items.size());
+    for (const auto& item : items) {
+      if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) return std::nullopt;
+      out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+    }
+    return out;
+  }
+  json take(std::string_view name) { return std::move(*m_message.find(name)); }
+
+ private:
+  json& m_message;
+};
+
+// The fields of a channel message as the fast reader holds them: the envelope is read in
+// place, and only the payload is built as a value.
+class FastFields {
+ public:
+  static constexpr std::array<std::string_view, 7> names = {
+      "cmd", "callback", "error", "invokeKey", "options", "payloadKind", "payload"};
+
+  explicit FastFields(simdjson::dom::object message) {
+    // Of two fields with one name the last counts, as in nlohmann's value.
+    for (const auto field : message) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (field.key == names[i]) {
+          m_fields[i] = field.value;
+          break;
+        }
+      }
+    }
+  }
+
+  bool has(std::string_view name) const { return field(name).has_value(); }
+  std::optional<std::string_view> string(std::string_view name) const {
+    const auto value = field(name);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get_string().value_unsafe();
+  }
+  std::optional<std::uint64_t> unsigned_integer(std::string_view name) const {
+    const auto value = field(name);
+    return value ? fast_json::unsigned_value(*value) : std::nullopt;
+  }
+  bool is_object(std::string_view name) const { return has(name) && field(name)->is_object(); }
+  bool is_array(std::string_view name) const { return has(name) && field(name)->is_array(); }
+  std::optional<Bytes> bytes(std::string_view name) const {
+    const simdjson::dom::array items = field(name)->get_array().value_unsafe();
+    Bytes out;
+    out.reserve(items.size());
+    for (const auto item : items) {
+      const auto value = fast_json::unsigned_value(item);
+      if (!value || *value > 255) return std::nullopt;
+      out.push_back(static_cast<std::uint8_t>(*value));
+    }
+    return out;
+  }
+  json take(std::string_view name) const { return fast_json::to_json(*field(name)); }
+
+ private:
+  std::optional<simdjson::dom::element> field(std::string_view name) const {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return m_fields[i];
+    }
+    return std::nullopt;
+  }
+
+  std::array<std::optional<simdjson::dom::element>, names.size()> m_fields;
+};
+
+// The checks of a channel message, the same whichever reader read it.
+template <typename Fields>
+ChannelDecoded decode_fields(Fields& message) {
+  const auto cmd = message.string("cmd");
+  const auto callback = as_id(message.unsigned_integer("callback"));
+  const auto error = as_id(message.unsigned_integer("error"));
+  const auto key = message.string("invokeKey");
+  if (!cmd || !callback || !error || !key) return malformed();
+  if (message.has("options") && !message.is_object("options")) {
+    return malformed("malformed message: options must be an object");
+  }
+  std::string_view kind = "json";
+  if (message.has("payloadKind")) {
+    const auto found = message.string("payloadKind");
+    if (!found) return malformed("malformed message: payloadKind must be \"json\" or \"bytes\"");
+    kind = *found;
+  }
+  if (kind != "json" && kind != "bytes") {
+    return malformed("malformed message: payloadKind must be \"json\" or \"bytes\"");
+  }
+  InvokeRequest invoke;
+  if (kind == "bytes") {
+    if (message.has("payload")) {
+      if (!message.is_array("payload")) return malformed("malformed message: bytes payload must be an array");
+      auto bytes = message.bytes("payload");
+      if (!bytes) return malformed("malformed message: bytes payload must hold numbers 0 to 255");
+      invoke.payload = std::move(*bytes);
+    } else {
+      invoke.payload = Bytes();
+    }
+  } else {
+    invoke.payload = message.has("payload") ? message.take("payload") : json::object();
+  }
+  invoke.cmd = *cmd;
+  invoke.callback = *callback;
+  invoke.error = *error;
+  invoke.invoke_key = *key;
+  return invoke;
 }
 
 }  // namespace
@@ -215,54 +344,25 @@ HttpAnswer scheme_no_reply(std::string_view origin) {
 
 std::optional<std::uint32_t> channel_message_callback(std::string_view text) {
   if (text.size() > max_request_size) return std::nullopt;
-  const json message = read_json(text);
+  json message = read_json(text);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
-  return id_field(message, "callback");
+  return as_id(TreeFields(message).unsigned_integer("callback"));
+}
+
+ChannelDecoded decode_channel_message_reference(std::string_view text) {
+  if (text.size() > max_request_size) return malformed("malformed message: too large");
+  json message = read_json_reference(text);
+  if (message.is_discarded() || !message.is_object()) return malformed();
+  TreeFields fields(message);
+  return decode_fields(fields);
 }
 
 ChannelDecoded decode_channel_message(std::string_view text) {
-  if (text.size() > max_request_size) return malformed("malformed message: too large");
-  json message = read_json(text);
-  if (message.is_discarded() || !message.is_object()) return malformed();
-  const std::string* cmd = string_field(message, "cmd");
-  const auto callback = id_field(message, "callback");
-  const auto error = id_field(message, "error");
-  const std::string* key = string_field(message, "invokeKey");
-  if (cmd == nullptr || !callback || !error || key == nullptr) return malformed();
-  if (const auto options = message.find("options"); options != message.end() && !options->is_object()) {
-    return malformed("malformed message: options must be an object");
-  }
-  std::string_view kind = "json";
-  if (const auto found = message.find("payloadKind"); found != message.end()) {
-    if (!found->is_string()) return malformed("malformed message: payloadKind must be \"json\" or \"bytes\"");
-    kind = found->get_ref<const std::string&>();
-  }
-  if (kind != "json" && kind != "bytes") {
-    return malformed("malformed message: payloadKind must be \"json\" or \"bytes\"");
-  }
-  const auto payload = message.find("payload");
-  InvokeRequest invoke;
-  if (kind == "bytes") {
-    Bytes bytes;
-    if (payload != message.end()) {
-      if (!payload->is_array()) return malformed("malformed message: bytes payload must be an array");
-      bytes.reserve(payload->size());
-      for (const auto& item : *payload) {
-        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
-          return malformed("malformed message: bytes payload must hold numbers 0 to 255");
-        }
-        bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
-      }
-    }
-    invoke.payload = std::move(bytes);
-  } else {
-    invoke.payload = payload == message.end() ? json::object() : std::move(*payload);
-  }
-  invoke.cmd = *cmd;
-  invoke.callback = *callback;
-  invoke.error = *error;
-  invoke.invoke_key = *key;
-  return invoke;
+  const auto root = fast_json::parse(text);
+  if (!root) return decode_channel_message_reference(text);
+  if (!root->is_object()) return malformed();
+  FastFields fields(root->get_object().value_unsafe());
+  return decode_fields(fields);
 }
 
 InvokeResponse channel_not_text() { return malformed("message must be a JSON text"); }

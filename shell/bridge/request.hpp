@@ -104,6 +104,10 @@ using ChannelDecoded = std::variant<InvokeRequest, InvokeResponse>;
 
 ChannelDecoded decode_channel_message(std::string_view text);
 
+// The same decoding from the value nlohmann's reader builds, the reference the decoder's
+// fast path is checked against.
+ChannelDecoded decode_channel_message_reference(std::string_view text);
+
 // The callback id a channel message names, when it is a JSON object with a valid "callback"
 // id, even when the message is refused: a channel whose replies are addressed by that id
 // (WebView2's) can then deliver the refusal to the call that sent it.

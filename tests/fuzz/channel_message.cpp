@@ -1,11 +1,14 @@
 // The channel message decoder, then the real check and dispatch, then the reply writer.
 #include "shell/bridge/request.hpp"
 #include "tests/fuzz/fuzz_app.hpp"
+#include "tests/support/decoded_identity.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace casement;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto decoded = decode_channel_message(text);
+  // The decoder's fast path reads every message as the reference reader does.
+  if (!testing::same_decoded(decoded, decode_channel_message_reference(text))) __builtin_trap();
   const auto callback = channel_message_callback(text);
   // A message the decoder takes always names its callback id.
   if (std::holds_alternative<InvokeRequest>(decoded) &&

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "acl/authority.hpp"
 #include "acl/builtin.hpp"
+#include "acl/origin.hpp"
 
 namespace tessfold::acl {
 
@@ -347,6 +349,40 @@ TEST(AclCheck, KeyComparison) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(keys_match(c.offered, c.expected), c.match) << c.offered << " / " << c.expected;
+  }
+}
+
+// Every call from a page classifies its address again, and the last answer is kept: the same
+// address asked about under another platform or another list of schemes, or an address that
+// differs only in case or in a last character, gets its own answer.
+TEST(AclCheck, EachQuestionAboutAnAddressGetsItsOwnAnswer) {
+  constexpr std::string_view local_only[] = {"casement"};
+  struct Ask {
+    std::string_view url;
+    std::span<const std::string_view> schemes;
+    Platform platform;
+    bool local;
+  };
+  const Ask asks[] = {
+      {"ipc://localhost/greet", registered_schemes, Platform::webkitgtk, true},
+      {"ipc://localhost/greet", registered_schemes, Platform::webkitgtk, true},
+      {"ipc://localhost/greet", local_only, Platform::webkitgtk, false},
+      {"ipc://localhost/greet", registered_schemes, Platform::webkitgtk, true},
+      {"ipc://localhost/greet", registered_schemes, Platform::webview2, false},
+      {"http://ipc.localhost/greet", registered_schemes, Platform::webview2, true},
+      {"http://ipc.localhost/greet", registered_schemes, Platform::webkitgtk, false},
+      {"http://ipc.localhost:8080/greet", registered_schemes, Platform::webview2, false},
+      {local_gtk, registered_schemes, Platform::webkitgtk, true},
+      {"casement://localhost.evil.example/", registered_schemes, Platform::webkitgtk, false},
+      {dashboard, registered_schemes, Platform::webkitgtk, false},
+      {"https://app.tessfold.com/dashboarD", registered_schemes, Platform::webkitgtk, false},
+  };
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(ask.url);
+    const Origin origin = classify_origin(ask.url, ask.schemes, ask.platform);
+    const Origin expected = ask.local ? Origin{Origin::Kind::local, {}}
+                                      : Origin{Origin::Kind::remote, std::string(ask.url)};
+    EXPECT_EQ(origin, expected);
   }
 }
 

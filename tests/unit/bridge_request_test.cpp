@@ -4,6 +4,7 @@
 
 #include "shell/bridge/json_reader.hpp"
 #include "shell/bridge/request.hpp"
+#include "tests/support/decoded_identity.hpp"
 #include "tests/support/json_identity.hpp"
 
 namespace casement {
@@ -220,10 +221,33 @@ TEST(BridgeRequest, ChannelMessages) {
       {"empty", "", malformed},
       {"invalid UTF-8", "{\"cmd\":\"\xff\"}", malformed},
       {"too large", std::string(max_request_size + 1, ' '), "malformed message: too large"},
+      // Of two fields with one name the last counts.
+      {"callback valid, then invalid", message(R"(,"callback":-1)"), malformed},
+      {"callback invalid, then valid",
+       R"({"cmd":"greet","callback":-1,"error":2,"invokeKey":"k","callback":3})", ""},
+      {"payloadKind bytes, then unknown",
+       message(R"(,"payloadKind":"bytes","payload":[1],"payloadKind":"text")"), kind_text},
+      {"options an object, then a number", message(R"(,"options":{},"options":1)"),
+       "malformed message: options must be an object"},
+      {"id written as a fraction", R"({"cmd":"greet","callback":1.0,"error":2,"invokeKey":"k"})",
+       malformed},
+      {"id with an exponent", R"({"cmd":"greet","callback":1e2,"error":2,"invokeKey":"k"})",
+       malformed},
+      {"id past 63 bits", R"({"cmd":"greet","callback":18446744073709551615,"error":2,"invokeKey":"k"})",
+       malformed},
+      {"minus zero id", R"({"cmd":"greet","callback":-0,"error":2,"invokeKey":"k"})", malformed},
+      {"minus zero in the payload", message(R"(,"payload":{"n":-0})"), ""},
+      {"bytes kind without a payload", message(R"(,"payloadKind":"bytes")"), ""},
+      {"byte past 63 bits", message(R"(,"payload":[18446744073709551615],"payloadKind":"bytes")"),
+       byte_text},
+      {"escaped field names", R"({"\u0063md":"greet","callback":1,"error":2,"invokeKey":"k"})", ""},
+      {"raw control character in the key", message("").replace(51, 0, "\x01"), malformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // The fast path and the reference reader decode every message the same way.
     const auto decoded = decode_channel_message(c.text);
+    EXPECT_TRUE(testing::same_decoded(decoded, decode_channel_message_reference(c.text)));
     if (c.refusal.empty()) {
       EXPECT_TRUE(std::holds_alternative<InvokeRequest>(decoded));
       continue;
