@@ -3,6 +3,9 @@
 //    registered here that answers at once;
 //  - message channel (forced by a page policy that blocks the scheme): invoke('greet')
 //    against a bare message-with-reply handler.
+// Each path is also measured against a floor that carries what the transport's wire format
+// asks for (its request and response headers, or its message and reply texts) and answers at
+// once: the distance to that floor is what the shell's own code and page scripts add.
 // Each path is measured sequentially (one call after another) and concurrently (1,000 calls
 // in flight at once). Samples of the subject and its floor alternate, so drift on a busy
 // machine hits both, and each ratio is taken between neighbouring samples.
@@ -24,6 +27,24 @@ using e2e::Session;
 
 constexpr const char* echo_scheme = "benchecho";
 constexpr const char* echo_handler = "benchecho";
+constexpr const char* wire_scheme = "benchwire";
+constexpr const char* wire_handler = "benchwire";
+
+// What the shell answers `greet` with, as its two transports carry it.
+constexpr const char* greeting_json = "\"Hello, bench! You've been greeted from C++!\"";
+constexpr const char* greeting_reply =
+    R"({"body":"Hello, bench! You've been greeted from C++!","kind":"json","response":"ok"})";
+
+constexpr const char* own_share = "the shell's own share, no goal";
+
+// A call in the transport's wire format: ids of ten digits and a key as long as the shell's.
+constexpr const char* wire_headers =
+    "{'Content-Type': 'application/json', 'Casement-Callback': '3735928559', "
+    "'Casement-Error': '4023233417', 'Casement-Invoke-Key': 'Kx7mQ2pL9vB4nR6tW8y!'}";
+constexpr const char* wire_message =
+    "{cmd: 'greet', callback: 3735928559, error: 4023233417, payload: {name: 'bench'}, "
+    "payloadKind: 'json', options: {customProtocolIpcBlocked: true}, "
+    "invokeKey: 'Kx7mQ2pL9vB4nR6tW8y!'}";
 constexpr int calls = 3000;
 constexpr int warmup_calls = 300;
 // performance.now() is coarse in WebKit, so each sample is the mean of a batch of calls.
@@ -35,8 +56,9 @@ constexpr const char* page =
     "<!doctype html><html><head><title>bench</title></head><body>bench</body></html>";
 
 // Answers every request at once: a preflight with the same allowances as the command
-// transport, anything else by echoing its body as JSON.
-void on_echo_request(WebKitURISchemeRequest* request, gpointer) noexcept {
+// transport, anything else by echoing its body as JSON, or, on the wire floor's scheme, with
+// the transport's response headers and the shell's greeting.
+void on_echo_request(WebKitURISchemeRequest* request, gpointer wire) noexcept {
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = request_headers == nullptr
                            ? nullptr
@@ -58,6 +80,11 @@ void on_echo_request(WebKitURISchemeRequest* request, gpointer) noexcept {
       body.append(chunk, static_cast<std::size_t>(got));
     }
     g_object_unref(in);
+    if (wire != nullptr) {
+      soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Casement-Response");
+      soup_message_headers_append(headers, "Casement-Response", "ok");
+      body = greeting_json;
+    }
   }
   soup_message_headers_append(headers, "Content-Type", "application/json");
   GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -73,6 +100,15 @@ void on_echo_request(WebKitURISchemeRequest* request, gpointer) noexcept {
   g_bytes_unref(bytes);
 }
 
+// The wire floor of the message channel: every message answered with the shell's reply text.
+gboolean on_wire_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer) noexcept {
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), greeting_reply);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
 // The floors live on the application's own context and content manager. The context has
 // served pages already, so the next step loads a fresh document before measuring.
 void install_floors(Session& session, Done done) {
@@ -80,12 +116,19 @@ void install_floors(Session& session, Done done) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, echo_scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, echo_scheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, wire_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, wire_scheme);
   webkit_web_context_register_uri_scheme(context, echo_scheme, on_echo_request, nullptr, nullptr);
+  static int wire = 1;
+  webkit_web_context_register_uri_scheme(context, wire_scheme, on_echo_request, &wire, nullptr);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(session.view);
   g_signal_connect(content, "script-message-with-reply-received::benchecho",
                    G_CALLBACK(on_echo_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, echo_handler,
-                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::benchwire",
+                   G_CALLBACK(on_wire_message), nullptr);
+  for (const char* name : {echo_handler, wire_handler}) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, name, nullptr);
+  }
   done();
 }
 
@@ -164,19 +207,21 @@ std::vector<double> paired_ratios(const std::vector<double>& subject,
   return ratios;
 }
 
+// `aim` follows the ratio: the goal against a bare floor, what the ratio shows otherwise.
 void print_pair(const char* title, const nlohmann::json& samples, const char* floor_label,
-                const char* unit) {
+                const char* unit, const char* aim) {
   const auto subject = samples["subject"].get<std::vector<double>>();
   const auto floor = samples["floor"].get<std::vector<double>>();
   const auto ratios = paired_ratios(subject, floor);
   std::printf("  %s\n", title);
   std::printf("    invoke('greet')  %s\n", summary(subject, unit).c_str());
   std::printf("    %-15s  %s\n", floor_label, summary(floor, unit).c_str());
-  std::printf("    paired ratio invoke / floor: median %.3f (p25 %.3f, p75 %.3f; goal <= 1.10)\n",
-              quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75));
+  std::printf("    paired ratio invoke / floor: median %.3f (p25 %.3f, p75 %.3f; %s)\n",
+              quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75), aim);
 }
 
-e2e::Step measure(const char* label, const char* floor_label, std::string floor_call) {
+e2e::Step measure(const char* label, const char* floor_label, std::string floor_call,
+                  const char* aim = "goal <= 1.10") {
   return [=](Session& session, Done done) {
     e2e::eval(
         session.view, measure_body(floor_call), [=](nlohmann::json result, std::string error) {
@@ -188,10 +233,10 @@ e2e::Step measure(const char* label, const char* floor_label, std::string floor_
           std::snprintf(title, sizeof title,
                         "sequential: %d calls each, per call, samples are means of %d", calls,
                         batch);
-          print_pair(title, result["sequential"], floor_label, "us");
+          print_pair(title, result["sequential"], floor_label, "us", aim);
           std::snprintf(title, sizeof title, "concurrent: %d in flight, %d rounds each, per round",
                         in_flight, concurrent_rounds);
-          print_pair(title, result["concurrent"], floor_label, "ms");
+          print_pair(title, result["concurrent"], floor_label, "ms", aim);
           std::fflush(stdout);
           done();
         });
@@ -211,6 +256,14 @@ int main() {
                {{"Content-Security-Policy", "connect-src 'self'"},
                 {"Cross-Origin-Opener-Policy", "same-origin"},
                 {"Cross-Origin-Embedder-Policy", "require-corp"}});
+  const std::string scheme_wire =
+      std::string("fetch('benchwire://localhost/greet', {method: 'POST', headers: ") +
+      bench::wire_headers +
+      ", body: JSON.stringify({name: 'bench'})}).then(r => (r.headers.get('Casement-Response'), "
+      "r.json()))";
+  const std::string channel_wire =
+      std::string("window.webkit.messageHandlers.benchwire.postMessage(JSON.stringify(") +
+      bench::wire_message + ")).then(r => JSON.parse(r))";
   e2e::run_case(
       server, "/scheme",
       {bench::install_floors,
@@ -221,11 +274,15 @@ int main() {
            "custom scheme", "bare fetch",
            "fetch('benchecho://localhost/greet', {method: 'POST', headers: {'Content-Type': "
            "'application/json'}, body: JSON.stringify({name: 'bench'})}).then(r => r.json())"),
+       bench::measure("custom scheme against the wire format", "wire fetch", scheme_wire,
+                      bench::own_share),
        [](e2e::Session& session, e2e::Done done) {
          e2e::navigate(session, server.url("/channel"), done);
        },
        bench::measure(
            "message channel (scheme blocked by the page policy)", "bare message",
            "window.webkit.messageHandlers.benchecho.postMessage(JSON.stringify({cmd: 'greet', "
-           "payload: {name: 'bench'}}))")});
+           "payload: {name: 'bench'}}))"),
+       bench::measure("message channel against the wire format", "wire message", channel_wire,
+                      bench::own_share)});
 }
