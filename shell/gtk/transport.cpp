@@ -66,7 +66,9 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   std::string body;
   if (!stream) return body;
-  std::array<char, 16384> chunk{};
+  // Left uninitialised: each read fills what is used of it, so clearing 16 KiB per call
+  // would be wasted work.
+  std::array<char, 16384> chunk;
   while (body.size() <= max_request_size) {
     GError* raw_error = nullptr;
     const gssize got =
