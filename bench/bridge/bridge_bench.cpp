@@ -5,7 +5,8 @@
 //    against a bare message-with-reply handler.
 // Each path is also measured against a floor that carries what the transport's wire format
 // asks for (its request and response headers, or its message and reply texts) and answers at
-// once: the distance to that floor is what the shell's own code and page scripts add.
+// once: the distance to that floor is what the shell's own code and page scripts add. That
+// floor is in turn measured against the bare one: what the wire format costs the engine.
 // Each path is measured sequentially (one call after another) and concurrently (1,000 calls
 // in flight at once). Samples of the subject and its floor alternate, so drift on a busy
 // machine hits both, and each ratio is taken between neighbouring samples.
@@ -136,9 +137,12 @@ void install_floors(Session& session, Done done) {
 // Sequential: batches of one call after another. Concurrent: rounds of `in_flight` calls
 // started at once and awaited together. Subject and floor alternate within each pair, and
 // which goes first alternates between pairs.
-std::string measure_body(const std::string& floor_call) {
-  return "if (!window.crossOriginIsolated) throw new Error('not isolated');\nconst b = window.__CASEMENT_BRIDGE__;\n"
-         "const subject = () => b.invoke('greet', {name: 'bench'});\n"
+std::string measure_body(const std::string& subject_call, const std::string& floor_call) {
+  return "if (!window.crossOriginIsolated) throw new Error('not isolated');\n"
+         "const b = window.__CASEMENT_BRIDGE__;\n"
+         "const subject = () => " +
+         subject_call +
+         ";\n"
          "const floor = () => " +
          floor_call +
          ";\n"
@@ -207,24 +211,36 @@ std::vector<double> paired_ratios(const std::vector<double>& subject,
   return ratios;
 }
 
-// `aim` follows the ratio: the goal against a bare floor, what the ratio shows otherwise.
-void print_pair(const char* title, const nlohmann::json& samples, const char* floor_label,
-                const char* unit, const char* aim) {
+// One measurement: a subject and the floor it is measured against, each a page expression
+// for one round trip. `aim` follows the ratio: the goal, or what the ratio shows.
+struct Pair {
+  std::string title;
+  std::string subject_label;
+  std::string subject_call;
+  std::string floor_label;
+  std::string floor_call;
+  std::string aim;
+};
+
+void print_pair(const Pair& pair, const char* title, const nlohmann::json& samples,
+                const char* unit) {
   const auto subject = samples["subject"].get<std::vector<double>>();
   const auto floor = samples["floor"].get<std::vector<double>>();
   const auto ratios = paired_ratios(subject, floor);
   std::printf("  %s\n", title);
-  std::printf("    invoke('greet')  %s\n", summary(subject, unit).c_str());
-  std::printf("    %-15s  %s\n", floor_label, summary(floor, unit).c_str());
-  std::printf("    paired ratio invoke / floor: median %.3f (p25 %.3f, p75 %.3f; %s)\n",
-              quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75), aim);
+  std::printf("    %-15s  %s\n", pair.subject_label.c_str(), summary(subject, unit).c_str());
+  std::printf("    %-15s  %s\n", pair.floor_label.c_str(), summary(floor, unit).c_str());
+  std::printf("    paired ratio %s / floor: median %.3f (p25 %.3f, p75 %.3f; %s)\n",
+              pair.subject_label.c_str(), quantile(ratios, 0.5), quantile(ratios, 0.25),
+              quantile(ratios, 0.75), pair.aim.c_str());
 }
 
-e2e::Step measure(const char* label, const char* floor_label, std::string floor_call,
-                  const char* aim = "goal <= 1.10") {
-  return [=](Session& session, Done done) {
+e2e::Step measure(Pair pair) {
+  return [pair = std::move(pair)](Session& session, Done done) {
     e2e::eval(
-        session.view, measure_body(floor_call), [=](nlohmann::json result, std::string error) {
+        session.view, measure_body(pair.subject_call, pair.floor_call),
+        [pair, done](nlohmann::json result, std::string error) {
+          const char* label = pair.title.c_str();
           e2e::check(error.empty(), std::string(label) + ": script error " + error);
           if (!error.empty()) return done();
           std::printf("%s (timer tick %.0f us)\n", label, result["tick"].get<double>() * 1000);
@@ -233,10 +249,10 @@ e2e::Step measure(const char* label, const char* floor_label, std::string floor_
           std::snprintf(title, sizeof title,
                         "sequential: %d calls each, per call, samples are means of %d", calls,
                         batch);
-          print_pair(title, result["sequential"], floor_label, "us", aim);
+          print_pair(pair, title, result["sequential"], "us");
           std::snprintf(title, sizeof title, "concurrent: %d in flight, %d rounds each, per round",
                         in_flight, concurrent_rounds);
-          print_pair(title, result["concurrent"], floor_label, "ms", aim);
+          print_pair(pair, title, result["concurrent"], "ms");
           std::fflush(stdout);
           done();
         });
@@ -256,33 +272,41 @@ int main() {
                {{"Content-Security-Policy", "connect-src 'self'"},
                 {"Cross-Origin-Opener-Policy", "same-origin"},
                 {"Cross-Origin-Embedder-Policy", "require-corp"}});
+  const std::string invoke = "b.invoke('greet', {name: 'bench'})";
+  const std::string scheme_bare =
+      "fetch('benchecho://localhost/greet', {method: 'POST', headers: {'Content-Type': "
+      "'application/json'}, body: JSON.stringify({name: 'bench'})}).then(r => r.json())";
   const std::string scheme_wire =
       std::string("fetch('benchwire://localhost/greet', {method: 'POST', headers: ") +
       bench::wire_headers +
       ", body: JSON.stringify({name: 'bench'})}).then(r => (r.headers.get('Casement-Response'), "
       "r.json()))";
+  const std::string channel_bare =
+      "window.webkit.messageHandlers.benchecho.postMessage(JSON.stringify({cmd: 'greet', "
+      "payload: {name: 'bench'}}))";
   const std::string channel_wire =
       std::string("window.webkit.messageHandlers.benchwire.postMessage(JSON.stringify(") +
       bench::wire_message + ")).then(r => JSON.parse(r))";
+  const std::string goal = "goal <= 1.10";
+  const std::string wire_cost = "what the wire format costs the engine, no goal";
   e2e::run_case(
       server, "/scheme",
       {bench::install_floors,
        [](e2e::Session& session, e2e::Done done) {
          e2e::navigate(session, server.url("/scheme"), done);
        },
-       bench::measure(
-           "custom scheme", "bare fetch",
-           "fetch('benchecho://localhost/greet', {method: 'POST', headers: {'Content-Type': "
-           "'application/json'}, body: JSON.stringify({name: 'bench'})}).then(r => r.json())"),
-       bench::measure("custom scheme against the wire format", "wire fetch", scheme_wire,
-                      bench::own_share),
+       bench::measure({"custom scheme", "invoke('greet')", invoke, "bare fetch", scheme_bare, goal}),
+       bench::measure({"custom scheme against the wire format", "invoke('greet')", invoke,
+                       "wire fetch", scheme_wire, bench::own_share}),
+       bench::measure({"custom scheme: the wire format against the bare floor", "wire fetch",
+                       scheme_wire, "bare fetch", scheme_bare, wire_cost}),
        [](e2e::Session& session, e2e::Done done) {
          e2e::navigate(session, server.url("/channel"), done);
        },
-       bench::measure(
-           "message channel (scheme blocked by the page policy)", "bare message",
-           "window.webkit.messageHandlers.benchecho.postMessage(JSON.stringify({cmd: 'greet', "
-           "payload: {name: 'bench'}}))"),
-       bench::measure("message channel against the wire format", "wire message", channel_wire,
-                      bench::own_share)});
+       bench::measure({"message channel (scheme blocked by the page policy)", "invoke('greet')",
+                       invoke, "bare message", channel_bare, goal}),
+       bench::measure({"message channel against the wire format", "invoke('greet')", invoke,
+                       "wire message", channel_wire, bench::own_share}),
+       bench::measure({"message channel: the wire format against the bare floor",
+                       "wire message", channel_wire, "bare message", channel_bare, wire_cost})});
 }
