@@ -10,6 +10,10 @@
 // Each path is measured sequentially (one call after another) and concurrently (1,000 calls
 // in flight at once). Samples of the subject and its floor alternate, so drift on a busy
 // machine hits both, and each ratio is taken between neighbouring samples.
+// In a fresh page a call costs more against its floor for its first ten thousand or so calls,
+// and then settles; it is the count of calls that matters, not time since the load. So the
+// first measurement in each page warms up that long, and reports those calls apart: each
+// measurement compares settled figures, and what a page pays before they settle still shows.
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -48,6 +52,7 @@ constexpr const char* wire_message =
     "invokeKey: 'Kx7mQ2pL9vB4nR6tW8y!'}";
 constexpr int calls = 3000;
 constexpr int warmup_calls = 300;
+constexpr int first_warmup_calls = 15000;
 // performance.now() is coarse in WebKit, so each sample is the mean of a batch of calls.
 constexpr int batch = 50;
 constexpr int in_flight = 1000;
@@ -137,7 +142,8 @@ void install_floors(Session& session, Done done) {
 // Sequential: batches of one call after another. Concurrent: rounds of `in_flight` calls
 // started at once and awaited together. Subject and floor alternate within each pair, and
 // which goes first alternates between pairs.
-std::string measure_body(const std::string& subject_call, const std::string& floor_call) {
+std::string measure_body(const std::string& subject_call, const std::string& floor_call,
+                         int warmup) {
   return "if (!window.crossOriginIsolated) throw new Error('not isolated');\n"
          "const b = window.__CASEMENT_BRIDGE__;\n"
          "const subject = () => " +
@@ -147,11 +153,23 @@ std::string measure_body(const std::string& subject_call, const std::string& flo
          floor_call +
          ";\n"
          "const calls = " +
-         std::to_string(calls) + ", warmup = " + std::to_string(warmup_calls) +
+         std::to_string(calls) + ", warmup = " + std::to_string(warmup) +
          ", batch = " + std::to_string(batch) + ", inFlight = " + std::to_string(in_flight) +
          ", rounds = " + std::to_string(concurrent_rounds) + ";\n" + R"(
   const check = [await subject(), await floor()];
-  for (let i = 0; i < warmup; i++) { await subject(); await floor(); }
+  const runBatch = async (samples, name, fn) => {
+    const start = performance.now();
+    for (let k = 0; k < batch; k++) await fn();
+    samples[name].push((performance.now() - start) * 1000 / batch);
+  };
+  const runBatches = async (samples, count) => {
+    for (let i = 0; i < count / batch; i++) {
+      if (i % 2 === 0) { await runBatch(samples, 'subject', subject); await runBatch(samples, 'floor', floor); }
+      else { await runBatch(samples, 'floor', floor); await runBatch(samples, 'subject', subject); }
+    }
+  };
+  const warming = {subject: [], floor: []};
+  await runBatches(warming, warmup);
   let tick = Infinity;
   for (let i = 0; i < 20; i++) {
     const a = performance.now(); let c = a;
@@ -159,15 +177,7 @@ std::string measure_body(const std::string& subject_call, const std::string& flo
     tick = Math.min(tick, c - a);
   }
   const sequential = {subject: [], floor: []};
-  const runBatch = async (name, fn) => {
-    const start = performance.now();
-    for (let k = 0; k < batch; k++) await fn();
-    sequential[name].push((performance.now() - start) * 1000 / batch);
-  };
-  for (let i = 0; i < calls / batch; i++) {
-    if (i % 2 === 0) { await runBatch('subject', subject); await runBatch('floor', floor); }
-    else { await runBatch('floor', floor); await runBatch('subject', subject); }
-  }
+  await runBatches(sequential, calls);
   const concurrent = {subject: [], floor: []};
   const runRound = async (name, fn) => {
     const start = performance.now();
@@ -182,7 +192,7 @@ std::string measure_body(const std::string& subject_call, const std::string& flo
     if (i % 2 === 0) { await runRound('subject', subject); await runRound('floor', floor); }
     else { await runRound('floor', floor); await runRound('subject', subject); }
   }
-  return {check, tick, sequential, concurrent};)";
+  return {check, tick, warming, sequential, concurrent};)";
 }
 
 double quantile(std::vector<double> values, double q) {
@@ -220,6 +230,7 @@ struct Pair {
   std::string floor_label;
   std::string floor_call;
   std::string aim;
+  int warmup = warmup_calls;
 };
 
 void print_pair(const Pair& pair, const char* title, const nlohmann::json& samples,
@@ -238,7 +249,7 @@ void print_pair(const Pair& pair, const char* title, const nlohmann::json& sampl
 e2e::Step measure(Pair pair) {
   return [pair = std::move(pair)](Session& session, Done done) {
     e2e::eval(
-        session.view, measure_body(pair.subject_call, pair.floor_call),
+        session.view, measure_body(pair.subject_call, pair.floor_call, pair.warmup),
         [pair, done](nlohmann::json result, std::string error) {
           const char* label = pair.title.c_str();
           e2e::check(error.empty(), std::string(label) + ": script error " + error);
@@ -246,6 +257,13 @@ e2e::Step measure(Pair pair) {
           std::printf("%s (timer tick %.0f us)\n", label, result["tick"].get<double>() * 1000);
           std::printf("  first replies: %s\n", result["check"].dump().c_str());
           char title[128];
+          if (pair.warmup > warmup_calls) {
+            std::snprintf(title, sizeof title,
+                          "warming up: the page's first %d calls each, per call, samples are "
+                          "means of %d",
+                          pair.warmup, batch);
+            print_pair(pair, title, result["warming"], "us");
+          }
           std::snprintf(title, sizeof title,
                         "sequential: %d calls each, per call, samples are means of %d", calls,
                         batch);
@@ -295,7 +313,8 @@ int main() {
        [](e2e::Session& session, e2e::Done done) {
          e2e::navigate(session, server.url("/scheme"), done);
        },
-       bench::measure({"custom scheme", "invoke('greet')", invoke, "bare fetch", scheme_bare, goal}),
+       bench::measure({"custom scheme", "invoke('greet')", invoke, "bare fetch", scheme_bare, goal,
+                       bench::first_warmup_calls}),
        bench::measure({"custom scheme against the wire format", "invoke('greet')", invoke,
                        "wire fetch", scheme_wire, bench::own_share}),
        bench::measure({"custom scheme: the wire format against the bare floor", "wire fetch",
@@ -304,9 +323,9 @@ int main() {
          e2e::navigate(session, server.url("/channel"), done);
        },
        bench::measure({"message channel (scheme blocked by the page policy)", "invoke('greet')",
-                       invoke, "bare message", channel_bare, goal}),
+                       invoke, "bare message", channel_bare, goal, bench::first_warmup_calls}),
        bench::measure({"message channel against the wire format", "invoke('greet')", invoke,
                        "wire message", channel_wire, bench::own_share}),
-       bench::measure({"message channel: the wire format against the bare floor",
-                       "wire message", channel_wire, "bare message", channel_bare, wire_cost})});
+       bench::measure({"message channel: the wire format against the bare floor", "wire message",
+                       channel_wire, "bare message", channel_bare, wire_cost})});
 }
