@@ -385,14 +385,13 @@ int window_open_makes_a_popup() {
        },
        [](Session& session, Done done) {
          // A native window of its own, titled from its page, at the size the page asked for.
-         const std::string found =
-             run_command("xdotool search --sync --onlyvisible --name \"^Sign-in popup$\"");
-         E2E_CHECK(!found.empty());
          const auto windows = popups(session);
          E2E_CHECK(windows.size() == 1);
          if (!windows.empty()) {
            const std::string xid =
                std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(windows.front()))));
+           E2E_CHECK(run_command("xprop -id " + xid + " _NET_WM_NAME").find("\"Sign-in popup\"") !=
+                     std::string::npos);
            const std::string info = run_command("xwininfo -id " + xid);
            E2E_CHECK(info.find("Map State: IsViewable") != std::string::npos);
            E2E_CHECK(info.find("Width: 520") != std::string::npos);

@@ -4,12 +4,14 @@
 # Usage: program_exit.sh <case> <program> [<broken-config program>]
 set -u
 case_name="$1"; program="$2"; broken="${3:-}"
+source "$(dirname "$0")/../support/x11_windows.sh"
 stderr_file=$(mktemp)
 export XDG_DATA_HOME=$(mktemp -d) XDG_CACHE_HOME=$(mktemp -d)
 
-wait_for_window() {
-  xdotool search --sync --onlyvisible --name '^Tessfold$' 2>/dev/null | head -n 1
-}
+# A failed case must not leave its program running: its window would confuse the tests after
+# it, and its open output would hold the test runner until the time limit.
+pid=""
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null' EXIT
 
 fail() { echo "FAILED: $*" >&2; cat "$stderr_file" >&2; exit 1; }
 
@@ -17,8 +19,8 @@ case "$case_name" in
   close|sigterm|sigint)
     "$program" 2>"$stderr_file" &
     pid=$!
-    window=$(timeout 30 bash -c "$(declare -f wait_for_window); wait_for_window")
-    [ -n "$window" ] || fail "no Tessfold window appeared"
+    window=$(window_of "$pid" '^Tessfold$') ||
+      fail "no Tessfold window of the program appeared; $(describe_windows '^Tessfold$')"
     case "$case_name" in
       # The window manager may not manage the window yet; ask again until the program ends.
       close) for _ in $(seq 1 40); do
@@ -29,11 +31,9 @@ case "$case_name" in
       sigterm) sleep 1; kill -TERM "$pid" ;;
       sigint) sleep 1; kill -INT "$pid" ;;
     esac
-    if ! timeout 20 tail --pid="$pid" -f /dev/null; then
-      kill -KILL "$pid" 2>/dev/null
-      fail "the program did not end"
-    fi
+    timeout 20 tail --pid="$pid" -f /dev/null || fail "the program did not end"
     wait "$pid"; status=$?
+    pid=""
     [ "$status" -eq 0 ] || fail "exit code $status, expected 0"
     ;;
   broken_config)
@@ -45,6 +45,7 @@ case "$case_name" in
       sleep 0.05
     done
     wait "$pid"; status=$?
+    pid=""
     [ "$status" -eq 101 ] || fail "exit code $status, expected 101"
     [ -z "$shown" ] || fail "a window was shown"
     grep -q 'panicked during creation' "$stderr_file" || fail "no 'panicked during creation' report"

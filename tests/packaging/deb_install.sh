@@ -10,6 +10,7 @@ deb=$(realpath "$deb")
 package=$(dpkg-deb -f "$deb" Package)
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
+source "$(dirname "$0")/../support/x11_windows.sh"
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -54,10 +55,10 @@ done
 
 /usr/bin/tessfold-desktop 2>"$work/stderr" &
 program_pid=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tessfold$' 2>/dev/null | head -n 1)
-[ -n "$window" ] || { cat "$work/stderr" >&2; fail "no window titled Tessfold appeared"; }
-xprop -id "$window" _NET_WM_PID | grep -q " = $program_pid\$" ||
-  fail "the Tessfold window is not the installed program's: $(xprop -id "$window" _NET_WM_PID)"
+window=$(window_of "$program_pid" '^Tessfold$') || {
+  cat "$work/stderr" >&2
+  fail "the installed program showed no window titled Tessfold; $(describe_windows '^Tessfold$')"
+}
 # The desktop ties the running window to its entry by the window's class.
 wm_class=$(sed -n 's/^StartupWMClass=//p' "${found[0]}")
 xprop -id "$window" WM_CLASS | grep -q "\"$wm_class\"" ||

@@ -1,0 +1,29 @@
+# shellcheck shell=bash
+# Shell helpers for tests that look for a program's windows on the X display. Source it.
+
+# Prints the id of the first visible window of process <pid> whose title matches <title
+# pattern>, waiting up to <seconds> (30 by default); fails if none appears in that time or the
+# process ends first. xdotool is asked again and again instead of once with --sync: a search
+# walks every window on the display and ends with an X error, empty-handed, when one of them
+# vanishes midway, which a starting program's short-lived windows make happen now and then.
+# Usage: window_of <pid> <title pattern> [<seconds>]
+window_of() {
+  local pid="$1" title="$2" deadline=$((SECONDS + ${3:-30})) found
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    found=$(xdotool search --all --onlyvisible --pid "$pid" --name "$title" 2>/dev/null | head -n 1)
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+# Describes the windows titled <title pattern> and the processes showing them, for a failure
+# report. Usage: describe_windows <title pattern>
+describe_windows() {
+  local window listed=""
+  for window in $(xdotool search --name "$1" 2>/dev/null); do
+    listed="$listed $window ($(xprop -id "$window" _NET_WM_PID 2>/dev/null | sed 's/.*= //'))"
+  done
+  echo "windows titled $1 (with their process):${listed:- none}"
+}
