@@ -5,7 +5,7 @@
 # pattern>, waiting up to <seconds> (30 by default); fails if none appears in that time or the
 # process ends first. xdotool is asked again and again instead of once with --sync: a search
 # walks every window on the display and ends with an X error, empty-handed, when one of them
-# vanishes midway, which a starting program's short-lived windows make happen now and then.
+# vanishes midway, and any client of the display may remove a window at any moment.
 # Usage: window_of <pid> <title pattern> [<seconds>]
 window_of() {
   local pid="$1" title="$2" deadline=$((SECONDS + ${3:-30})) found
