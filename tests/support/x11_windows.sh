@@ -2,13 +2,13 @@
 # Shell helpers for tests that look for a program's windows on the X display. Source it.
 
 # Prints the id of the first visible window of process <pid> whose title matches <title
-# pattern>, waiting up to <seconds> (30 by default); fails if none appears in that time or the
-# process ends first. xdotool is asked again and again instead of once with --sync: a search
-# walks every window on the display and ends with an X error, empty-handed, when one of them
-# vanishes midway, and any client of the display may remove a window at any moment.
-# Usage: window_of <pid> <title pattern> [<seconds>]
+# pattern>, waiting up to 30 s; fails if none appears in that time or the process ends first.
+# xdotool is asked again and again instead of once with --sync: a search walks every window on
+# the display and ends with an X error, empty-handed, when one of them vanishes midway, and any
+# client of the display may remove a window at any moment.
+# Usage: window_of <pid> <title pattern>
 window_of() {
-  local pid="$1" title="$2" deadline=$((SECONDS + ${3:-30})) found
+  local pid="$1" title="$2" deadline=$((SECONDS + 30)) found
   while [ "$SECONDS" -lt "$deadline" ]; do
     found=$(xdotool search --all --onlyvisible --pid "$pid" --name "$title" 2>/dev/null | head -n 1)
     [ -n "$found" ] && { echo "$found"; return 0; }
