@@ -823,21 +823,28 @@
     startResizeDragging: 'start_resize_dragging'
   }
 
+  // Each table becomes one set of methods, added in one call. This runs in every document
+  // before the page's own scripts, and a helper called once for each of a hundred methods
+  // would be compiled by the engine's JIT right there, delaying the document's load.
+  const windowLabelMethods = {}
   for (const [name, command] of Object.entries(windowLabelCommands)) {
-    addMethods(Window, {
+    windowLabelMethods[name] = {
       [name]() {
         return windowCall(this, command)
       }
-    })
+    }[name]
   }
+  addMethods(Window, windowLabelMethods)
 
+  const windowValueMethods = {}
   for (const [name, command] of Object.entries(windowValueCommands)) {
-    addMethods(Window, {
+    windowValueMethods[name] = {
       [name](value) {
         return windowCall(this, command, { value })
       }
-    })
+    }[name]
   }
+  addMethods(Window, windowValueMethods)
 
   function sizeConstraint(pixels) {
     return optional(pixels, (value) => ({ Logical: value }))
@@ -1151,25 +1158,67 @@
   // ---------------------------------------------------------------------------------------
   // menu
 
-  // Built-in icons for icon menu items, named as macOS names them.
-  const NativeIcon = Object.freeze(
-    Object.fromEntries(
-      `
-      Add Advanced Bluetooth Bookmarks Caution ColorPanel ColumnView Computer
-      EnterFullScreen Everyone ExitFullScreen FlowView Folder FolderBurnable FolderSmart
-      FollowLinkFreestanding FontPanel GoLeft GoRight Home IChatTheater IconView Info
-      InvalidDataFreestanding LeftFacingTriangle ListView LockLocked LockUnlocked
-      MenuMixedState MenuOnState MobileMe MultipleDocuments Network Path
-      PreferencesGeneral QuickLook RefreshFreestanding Refresh Remove RevealFreestanding
-      RightFacingTriangle Share Slideshow SmartBadge StatusAvailable StatusNone
-      StatusPartiallyAvailable StatusUnavailable StopProgressFreestanding StopProgress
-      TrashEmpty TrashFull User UserAccounts UserGroup UserGuest
-      `
-        .trim()
-        .split(/\s+/)
-        .map((name) => [name, name])
-    )
-  )
+  // Built-in icons for icon menu items, named as macOS names them. Written out rather than
+  // mapped from a list: a callback run once per name would likewise be compiled by the JIT
+  // while the document loads.
+  const NativeIcon = Object.freeze({
+    Add: 'Add',
+    Advanced: 'Advanced',
+    Bluetooth: 'Bluetooth',
+    Bookmarks: 'Bookmarks',
+    Caution: 'Caution',
+    ColorPanel: 'ColorPanel',
+    ColumnView: 'ColumnView',
+    Computer: 'Computer',
+    EnterFullScreen: 'EnterFullScreen',
+    Everyone: 'Everyone',
+    ExitFullScreen: 'ExitFullScreen',
+    FlowView: 'FlowView',
+    Folder: 'Folder',
+    FolderBurnable: 'FolderBurnable',
+    FolderSmart: 'FolderSmart',
+    FollowLinkFreestanding: 'FollowLinkFreestanding',
+    FontPanel: 'FontPanel',
+    GoLeft: 'GoLeft',
+    GoRight: 'GoRight',
+    Home: 'Home',
+    IChatTheater: 'IChatTheater',
+    IconView: 'IconView',
+    Info: 'Info',
+    InvalidDataFreestanding: 'InvalidDataFreestanding',
+    LeftFacingTriangle: 'LeftFacingTriangle',
+    ListView: 'ListView',
+    LockLocked: 'LockLocked',
+    LockUnlocked: 'LockUnlocked',
+    MenuMixedState: 'MenuMixedState',
+    MenuOnState: 'MenuOnState',
+    MobileMe: 'MobileMe',
+    MultipleDocuments: 'MultipleDocuments',
+    Network: 'Network',
+    Path: 'Path',
+    PreferencesGeneral: 'PreferencesGeneral',
+    QuickLook: 'QuickLook',
+    RefreshFreestanding: 'RefreshFreestanding',
+    Refresh: 'Refresh',
+    Remove: 'Remove',
+    RevealFreestanding: 'RevealFreestanding',
+    RightFacingTriangle: 'RightFacingTriangle',
+    Share: 'Share',
+    Slideshow: 'Slideshow',
+    SmartBadge: 'SmartBadge',
+    StatusAvailable: 'StatusAvailable',
+    StatusNone: 'StatusNone',
+    StatusPartiallyAvailable: 'StatusPartiallyAvailable',
+    StatusUnavailable: 'StatusUnavailable',
+    StopProgressFreestanding: 'StopProgressFreestanding',
+    StopProgress: 'StopProgress',
+    TrashEmpty: 'TrashEmpty',
+    TrashFull: 'TrashFull',
+    User: 'User',
+    UserAccounts: 'UserAccounts',
+    UserGroup: 'UserGroup',
+    UserGuest: 'UserGuest'
+  })
 
   // What every item and menu has: its resource id, the id it was given and its kind, which
   // each class names in its static `kind`.
