@@ -20,13 +20,12 @@ class LoadRecovery {
       : m_view(view),
         m_name(std::move(name)),
         m_timing(timing),
-        m_backoff(timing.first_retry, timing.max_retry) {
-    m_monitor_handler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
-                                         G_CALLBACK(on_network_changed), this);
-  }
+        m_backoff(timing.first_retry, timing.max_retry) {}
   ~LoadRecovery() {
     cancel_timer();
-    g_signal_handler_disconnect(g_network_monitor_get_default(), m_monitor_handler);
+    if (m_monitor_handler != 0) {
+      g_signal_handler_disconnect(g_network_monitor_get_default(), m_monitor_handler);
+    }
   }
   LoadRecovery(const LoadRecovery&) = delete;
   LoadRecovery& operator=(const LoadRecovery&) = delete;
@@ -119,6 +118,14 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 
 void LoadRecovery::show(ShellPage kind, const std::string& html, const std::string& uri) {
   cancel_timer();
+  // The network's return only matters to a failed page waiting for its retry. The system's
+  // network monitor is set up on the first such page, not on every start: setting it up
+  // loads the I/O modules and asks the kernel for its routes, a few milliseconds before the
+  // first page could begin to load.
+  if (kind == ShellPage::failed_load && m_monitor_handler == 0) {
+    m_monitor_handler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                                         G_CALLBACK(on_network_changed), this);
+  }
   m_loading = kind;
   m_address = uri;
   // Loaded for the failing address: the page has that address's rights and no other, and a

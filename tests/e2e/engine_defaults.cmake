@@ -3,6 +3,7 @@ target_link_libraries(e2e_engine_defaults PRIVATE tessfold_e2e_harness)
 
 # Each case with a fresh profile; screenshots (the download bar) go to the build folder.
 foreach(case failed_load_retries_when_server_starts try_again_reloads_at_once
+             network_return_reloads_at_once
              crash_shows_page_and_reloads_once window_open_makes_a_popup window_open_loop_is_limited
              attachments_are_saved hundreds_of_downloads notification_prompt)
   tessfold_e2e_case(engine.${case}

@@ -260,21 +260,36 @@ int failed_load_retries_when_server_starts() {
             wait_for_page("the dashboard after the server started", shows_dashboard)});
 }
 
-int try_again_reloads_at_once() {
+// The error page waits for its retry, whose interval is far beyond the case's life, until
+// `restart` (which also starts the server) brings the dashboard at once.
+int reloads_at_once(const char* dashboard_after, Step restart) {
   static LoopbackServer server;
   server.route("/dashboard", "text/html", dashboard_page);
   server.stop();
-  // The interval is far beyond the case's life, so only the button can load the page.
   casement::gtk::set_recovery_timing({.first_retry = 600s, .max_retry = 600s});
   run_case(server, "/dashboard",
            {wait_for_page("the error page",
                           [](const Json& state) { return shows_button(state, "Try again"); }),
-            [](Session& session, Done done) {
+            [restart](Session& session, Done done) {
               server.resume();
-              eval(session.view, "document.getElementById('reload').click(); return true;",
-                   [done](Json, std::string) { done(); });
+              restart(session, std::move(done));
             },
-            wait_for_page("the dashboard after Try again", shows_dashboard, 10s)});
+            wait_for_page(dashboard_after, shows_dashboard, 10s)});
+}
+
+int try_again_reloads_at_once() {
+  return reloads_at_once("the dashboard after Try again", [](Session& session, Done done) {
+    eval(session.view, "document.getElementById('reload').click(); return true;",
+         [done](Json, std::string) { done(); });
+  });
+}
+
+// The system's word that the network is back.
+int network_return_reloads_at_once() {
+  return reloads_at_once("the dashboard after the network came back", [](Session&, Done done) {
+    g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+    done();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -944,6 +959,7 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"failed_load_retries_when_server_starts", failed_load_retries_when_server_starts},
        {"try_again_reloads_at_once", try_again_reloads_at_once},
+       {"network_return_reloads_at_once", network_return_reloads_at_once},
        {"crash_shows_page_and_reloads_once", crash_shows_page_and_reloads_once},
        {"window_open_makes_a_popup", window_open_makes_a_popup},
        {"window_open_loop_is_limited", window_open_loop_is_limited},
