@@ -3,8 +3,9 @@
 // Shared by both sides of the startup benchmark: when the first page of a web view has
 // finished loading, the page makes its first round trip to native code (`first_call`, a
 // script body whose promise settles with the reply). Then the program prints the monotonic
-// clock at load-finished and at the reply, and the window size, and ends the process. The
-// driver compares the printed times with the moment it started the process.
+// clock at the first load's commit, at load-finished and at the reply, and the window size,
+// and ends the process. The driver compares the printed times with the moment it started the
+// process.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,6 +24,7 @@ inline long long monotonic_ns() {
 
 struct FirstLoad {
   const char* first_call;
+  long long committed_ns = 0;
   long long loaded_ns = 0;
 };
 
@@ -40,17 +42,23 @@ inline void on_first_reply(GObject* source, GAsyncResult* result, gpointer data)
   int width = 0;
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(source))), &width, &height);
-  std::printf("loaded %lld %lld %d %d\n", state->loaded_ns, replied_ns, width, height);
+  std::printf("loaded %lld %lld %lld %d %d\n", state->committed_ns, state->loaded_ns, replied_ns,
+              width, height);
   std::fflush(stdout);
   // Teardown is not part of what is measured.
   std::_Exit(0);
 }
 
-inline void on_first_load_finished(WebKitWebView* view, WebKitLoadEvent event,
-                                   gpointer data) noexcept {
-  if (event != WEBKIT_LOAD_FINISHED) return;
+inline void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                  gpointer data) noexcept {
   auto* state = static_cast<FirstLoad*>(data);
-  if (state->loaded_ns != 0) return;
+  // The page's own document begins at the commit: what runs at its start, the application's
+  // injected scripts, falls between the commit and load-finished.
+  if (event == WEBKIT_LOAD_COMMITTED && state->committed_ns == 0) {
+    state->committed_ns = monotonic_ns();
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED || state->loaded_ns != 0) return;
   state->loaded_ns = monotonic_ns();
   webkit_web_view_call_async_javascript_function(view, state->first_call, -1, nullptr, nullptr,
                                                  nullptr, nullptr, on_first_reply, state);
@@ -58,7 +66,7 @@ inline void on_first_load_finished(WebKitWebView* view, WebKitLoadEvent event,
 
 inline void exit_after_first_reply(WebKitWebView* view, const char* first_call) {
   static FirstLoad state{first_call};
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load_finished), &state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_first_load_changed), &state);
 }
 
 }  // namespace tessfold::bench

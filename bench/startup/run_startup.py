@@ -3,10 +3,12 @@
 
 Both programs load the same loopback page; after its load-finished the page makes one round
 trip to native code (the application: `greet` through the command bridge; the bare window: a
-bare message with reply). Each prints the monotonic clock at load-finished and at the reply.
+bare message with reply). Each prints the monotonic clock at the page's commit, at
+load-finished and at the reply.
 Runs alternate between the two, so drift on a busy machine hits both alike, and each ratio
 is taken between neighbouring runs. Prints medians with their spread, the paired ratios and
-the peak resident size of each UI process.
+the peak resident size of each UI process. The time from the commit to load-finished is shown
+apart, with the paired difference: it holds what runs at the start of the page's document.
 """
 import argparse
 import http.server
@@ -43,18 +45,18 @@ def serve():
 
 
 def run_once(command, env):
-    """Starts the program; returns ((ms from exec to load-finished, ms from exec to the first
-    reply), peak RSS in KiB, window size)."""
+    """Starts the program; returns ((ms from exec to the commit, to load-finished and to the
+    first reply), peak RSS in KiB, window size)."""
     start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = process.stdout.read().decode()
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
     fields = out.split()
-    if process.returncode != 0 or len(fields) != 5 or fields[0] != "loaded":
+    if process.returncode != 0 or len(fields) != 6 or fields[0] != "loaded":
         sys.exit(f"{command[0]} failed: exit {process.returncode}, output {out!r}")
-    times = ((int(fields[1]) - start) / 1e6, (int(fields[2]) - start) / 1e6)
-    return times, usage.ru_maxrss, (int(fields[3]), int(fields[4]))
+    times = tuple((int(field) - start) / 1e6 for field in fields[1:4])
+    return times, usage.ru_maxrss, (int(fields[4]), int(fields[5]))
 
 
 def spread(values, unit):
@@ -81,7 +83,7 @@ def main():
         _, _, size = run_once(app, env)
         bare = [args.bare, url, str(size[0]), str(size[1])]
         run_once(bare, env)
-        times = {"app": [], "bare": []}  # (load-finished, first reply) per run
+        times = {"app": [], "bare": []}  # (commit, load-finished, first reply) per run
         rss = {"app": [], "bare": []}
         for _ in range(args.runs):
             for name, command in (("app", app), ("bare", bare)):
@@ -91,12 +93,20 @@ def main():
     server.shutdown()
 
     print(f"window {size[0]}x{size[1]}, {args.runs} runs each")
-    for index, (what, goal) in enumerate((("exec to load-finished", 1.10), ("exec to the first reply", 1.05))):
+    phases = (("exec to the commit", None), ("exec to load-finished", 1.10), ("exec to the first reply", 1.05))
+    for index, (what, goal) in enumerate(phases):
         print(f"  {what}")
         for name, key in (("application", "app"), ("bare window", "bare")):
             print(f"    {name:12} {spread([t[index] for t in times[key]], 'ms')}")
         ratios = [a[index] / b[index] for a, b in zip(times["app"], times["bare"])]
-        print(f"    paired ratio application / bare window: {spread(ratios, '')} (goal <= {goal:.2f})")
+        target = f" (goal <= {goal:.2f})" if goal else ""
+        print(f"    paired ratio application / bare window: {spread(ratios, '')}{target}")
+        if index == 0:
+            print("  commit to load-finished")
+            for name, key in (("application", "app"), ("bare window", "bare")):
+                print(f"    {name:12} {spread([t[1] - t[0] for t in times[key]], 'ms')}")
+            differences = [(a[1] - a[0]) - (b[1] - b[0]) for a, b in zip(times["app"], times["bare"])]
+            print(f"    paired difference application - bare window: {spread(differences, 'ms')}")
     for name, key in (("application", "app"), ("bare window", "bare")):
         print(f"  {name:12} peak RSS of the UI process {spread([r / 1024 for r in rss[key]], 'MiB')}")
 
