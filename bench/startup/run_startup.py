@@ -101,12 +101,11 @@ def main():
         ratios = [a[index] / b[index] for a, b in zip(times["app"], times["bare"])]
         target = f" (goal <= {goal:.2f})" if goal else ""
         print(f"    paired ratio application / bare window: {spread(ratios, '')}{target}")
-        if index == 0:
-            print("  commit to load-finished")
-            for name, key in (("application", "app"), ("bare window", "bare")):
-                print(f"    {name:12} {spread([t[1] - t[0] for t in times[key]], 'ms')}")
-            differences = [(a[1] - a[0]) - (b[1] - b[0]) for a, b in zip(times["app"], times["bare"])]
-            print(f"    paired difference application - bare window: {spread(differences, 'ms')}")
+    print("  commit to load-finished")
+    for name, key in (("application", "app"), ("bare window", "bare")):
+        print(f"    {name:12} {spread([t[1] - t[0] for t in times[key]], 'ms')}")
+    differences = [(a[1] - a[0]) - (b[1] - b[0]) for a, b in zip(times["app"], times["bare"])]
+    print(f"    paired difference application - bare window: {spread(differences, 'ms')}")
     for name, key in (("application", "app"), ("bare window", "bare")):
         print(f"  {name:12} peak RSS of the UI process {spread([r / 1024 for r in rss[key]], 'MiB')}")
 

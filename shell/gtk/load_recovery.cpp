@@ -118,10 +118,9 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 
 void LoadRecovery::show(ShellPage kind, const std::string& html, const std::string& uri) {
   cancel_timer();
-  // The network's return only matters to a failed page waiting for its retry. The system's
-  // network monitor is set up on the first such page, not on every start: setting it up
-  // loads the I/O modules and asks the kernel for its routes, a few milliseconds before the
-  // first page could begin to load.
+  // The network's return only matters to a failed page waiting for its retry, so the system's
+  // network monitor is set up on the first such page rather than before every first load:
+  // setting it up asks the kernel for its routes (and loads the I/O modules, if nothing has).
   if (kind == ShellPage::failed_load && m_monitor_handler == 0) {
     m_monitor_handler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
                                          G_CALLBACK(on_network_changed), this);
