@@ -10,6 +10,13 @@
 // Each path is measured sequentially (one call after another) and concurrently (1,000 calls
 // in flight at once). Samples of the subject and its floor alternate, so drift on a busy
 // machine hits both, and each ratio is taken between neighbouring samples.
+// Last, the page scripts alone: the shell's transport, router and callback registry run a
+// second time in the page, against a stand-in window whose request and message channel answer
+// at once with the shell's replies. Measured against those stand-ins called directly, what is
+// left is the scripts' own work per call in this engine, apart from any round trip. This runs
+// in the page that has just carried the channel's measurements: after some ten thousand round
+// trips of any kind, script work in a page costs about twice what it does in a fresh one, and
+// a dashboard page is a page in long use.
 // In a fresh page a call costs more against its floor for its first ten thousand or so calls,
 // and then settles; it is the count of calls that matters, not time since the load. So the
 // first measurement in each page warms up that long, and reports those calls apart: each
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "bench/echo_message.hpp"
+#include "scripts/embedded.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace tessfold::bench {
@@ -138,6 +146,48 @@ void install_floors(Session& session, Done done) {
   done();
 }
 
+// The stand-in window of the page scripts alone. It is a plain object: the scripts read their
+// globals from `window`, so they take their request, channel and bridge object from it.
+std::string stand_in_setup() {
+  auto filled = [](std::string source) {
+    const std::pair<std::string, std::string> values[] = {
+        {"__CASEMENT_CUSTOM_SCHEME_FORM__", "'scheme'"},
+        {"__CASEMENT_WEB_SCHEME__", "'http'"},
+        {"__CASEMENT_INVOKE_KEY__", "'Kx7mQ2pL9vB4nR6tW8y!'"}};
+    for (const auto& [placeholder, value] : values) {
+      for (auto at = source.find(placeholder); at != std::string::npos;
+           at = source.find(placeholder))
+        source.replace(at, placeholder.size(), value);
+    }
+    return source;
+  };
+  const nlohmann::json sources = {filled(std::string(casement::scripts::transport)),
+                                  filled(std::string(casement::scripts::bundle_router)),
+                                  filled(std::string(casement::scripts::bundle_core))};
+  return "const sources = " + sources.dump() + ";\n" +
+         "const body = " + nlohmann::json(greeting_json).dump() + ";\n" +
+         "const replyText = " + nlohmann::json(greeting_reply).dump() + ";\n" + R"(
+  const answer = () => Promise.resolve(new Response(body,
+      {headers: {'Content-Type': 'application/json', 'Casement-Response': 'ok'}}));
+  const post = () => Promise.resolve(replyText);
+  const bridgeIn = (fetch) => {
+    const standIn = {__CASEMENT_BRIDGE__: {__pattern: {pattern: 'brownfield'}}, fetch, Headers,
+                     Response, crypto, console,
+                     webkit: {messageHandlers: {casement: {postMessage: post}}}};
+    for (const source of sources) new Function('window', source)(standIn);
+    return standIn.__CASEMENT_BRIDGE__;
+  };
+  window.standIn = {scheme: bridgeIn(answer), channel: bridgeIn(undefined), answer, post};
+  return null;)";
+}
+
+void install_stand_ins(Session& session, Done done) {
+  e2e::eval(session.view, stand_in_setup(), [done](nlohmann::json, std::string error) {
+    e2e::check(error.empty(), "stand-in window: script error " + error);
+    done();
+  });
+}
+
 // The measuring script: `subject` and `floor` are async functions of one round trip each.
 // Sequential: batches of one call after another. Concurrent: rounds of `in_flight` calls
 // started at once and awaited together. Subject and floor alternate within each pair, and
@@ -231,6 +281,8 @@ struct Pair {
   std::string floor_call;
   std::string aim;
   int warmup = warmup_calls;
+  // Also print the paired difference: for figures that are a cost of their own, not a ratio.
+  bool difference = false;
 };
 
 void print_pair(const Pair& pair, const char* title, const nlohmann::json& samples,
@@ -244,6 +296,12 @@ void print_pair(const Pair& pair, const char* title, const nlohmann::json& sampl
   std::printf("    paired ratio %s / floor: median %.3f (p25 %.3f, p75 %.3f; %s)\n",
               pair.subject_label.c_str(), quantile(ratios, 0.5), quantile(ratios, 0.25),
               quantile(ratios, 0.75), pair.aim.c_str());
+  if (!pair.difference) return;
+  std::vector<double> differences;
+  for (std::size_t i = 0; i < ratios.size(); ++i) differences.push_back(subject[i] - floor[i]);
+  std::printf("    paired difference %s - floor: median %.1f %s (p25 %.1f, p75 %.1f)\n",
+              pair.subject_label.c_str(), quantile(differences, 0.5), unit,
+              quantile(differences, 0.25), quantile(differences, 0.75));
 }
 
 e2e::Step measure(Pair pair) {
@@ -307,6 +365,13 @@ int main() {
       bench::wire_message + ")).then(r => JSON.parse(r))";
   const std::string goal = "goal <= 1.10";
   const std::string wire_cost = "what the wire format costs the engine, no goal";
+  const std::string scripts_cost = "the page scripts' own work, no goal";
+  const std::string stand_in_invoke = "window.standIn.scheme.invoke('greet', {name: 'bench'})";
+  const std::string stand_in_answer =
+      "window.standIn.answer().then(r => (r.headers.get('Casement-Response'), r.json()))";
+  const std::string stand_in_channel = "window.standIn.channel.invoke('greet', {name: 'bench'})";
+  const std::string stand_in_post = std::string("window.standIn.post(JSON.stringify(") +
+                                    bench::wire_message + ")).then(r => JSON.parse(r))";
   e2e::run_case(
       server, "/scheme",
       {bench::install_floors,
@@ -327,5 +392,12 @@ int main() {
        bench::measure({"message channel against the wire format", "invoke('greet')", invoke,
                        "wire message", channel_wire, bench::own_share}),
        bench::measure({"message channel: the wire format against the bare floor", "wire message",
-                       channel_wire, "bare message", channel_bare, wire_cost})});
+                       channel_wire, "bare message", channel_bare, wire_cost}),
+       bench::install_stand_ins,
+       bench::measure({"the page scripts alone, over a request that answers at once",
+                       "invoke('greet')", stand_in_invoke, "stand-in fetch", stand_in_answer,
+                       scripts_cost, bench::first_warmup_calls, true}),
+       bench::measure({"the page scripts alone, over a channel that answers at once",
+                       "invoke('greet')", stand_in_channel, "stand-in post", stand_in_post,
+                       scripts_cost, bench::first_warmup_calls, true})});
 }
