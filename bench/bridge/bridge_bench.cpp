@@ -7,6 +7,10 @@
 // asks for (its request and response headers, or its message and reply texts) and answers at
 // once: the distance to that floor is what the shell's own code and page scripts add. That
 // floor is in turn measured against the bare one: what the wire format costs the engine.
+// The shell's distance is then split in two. The page calls the shell's own handler directly,
+// in the wire format and with the shell's key (which only this benchmark hands to a page):
+// against the wire-format floor, that is what the shell's native side adds; and invoke('greet')
+// against that direct call is what the page scripts add in a real round trip.
 // Each path is measured sequentially (one call after another) and concurrently (1,000 calls
 // in flight at once). Samples of the subject and its floor alternate, so drift on a busy
 // machine hits both, and each ratio is taken between neighbouring samples.
@@ -144,6 +148,17 @@ void install_floors(Session& session, Done done) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, name, nullptr);
   }
   done();
+}
+
+// Hands the loaded page the shell's invocation key as `window.benchKey`, so that it can call the
+// shell's handlers without the transport.
+void expose_key(Session& session, Done done) {
+  e2e::eval(session.view,
+            "window.benchKey = " + nlohmann::json(session.invoke_key).dump() + "; return null;",
+            [done](nlohmann::json, std::string error) {
+              e2e::check(error.empty(), "exposing the key: script error " + error);
+              done();
+            });
 }
 
 // The stand-in window of the page scripts alone. It is a plain object: the scripts read their
@@ -363,6 +378,18 @@ int main() {
   const std::string channel_wire =
       std::string("window.webkit.messageHandlers.benchwire.postMessage(JSON.stringify(") +
       bench::wire_message + ")).then(r => JSON.parse(r))";
+  const std::string scheme_direct =
+      "fetch('ipc://localhost/greet', {method: 'POST', headers: {'Content-Type': "
+      "'application/json', 'Casement-Callback': '3735928559', 'Casement-Error': '4023233417', "
+      "'Casement-Invoke-Key': window.benchKey}, body: JSON.stringify({name: 'bench'})})"
+      ".then(r => (r.headers.get('Casement-Response'), r.json()))";
+  const std::string channel_direct =
+      "window.webkit.messageHandlers.casement.postMessage(JSON.stringify({cmd: 'greet', "
+      "callback: 3735928559, error: 4023233417, payload: {name: 'bench'}, payloadKind: 'json', "
+      "options: {customProtocolIpcBlocked: true}, invokeKey: window.benchKey}))"
+      ".then(r => JSON.parse(r))";
+  const std::string native_share = "what the shell's native side adds, no goal";
+  const std::string page_share = "what the page scripts add in a real round trip, no goal";
   const std::string goal = "goal <= 1.10";
   const std::string wire_cost = "what the wire format costs the engine, no goal";
   const std::string scripts_cost = "the page scripts' own work, no goal";
@@ -384,6 +411,11 @@ int main() {
                        "wire fetch", scheme_wire, bench::own_share}),
        bench::measure({"custom scheme: the wire format against the bare floor", "wire fetch",
                        scheme_wire, "bare fetch", scheme_bare, wire_cost}),
+       bench::expose_key,
+       bench::measure({"custom scheme: the shell's handler against the wire format", "direct fetch",
+                       scheme_direct, "wire fetch", scheme_wire, native_share}),
+       bench::measure({"custom scheme: invoke against the shell's handler called directly",
+                       "invoke('greet')", invoke, "direct fetch", scheme_direct, page_share}),
        [](e2e::Session& session, e2e::Done done) {
          e2e::navigate(session, server.url("/channel"), done);
        },
@@ -393,6 +425,12 @@ int main() {
                        "wire message", channel_wire, bench::own_share}),
        bench::measure({"message channel: the wire format against the bare floor", "wire message",
                        channel_wire, "bare message", channel_bare, wire_cost}),
+       bench::expose_key,
+       bench::measure({"message channel: the shell's handler against the wire format",
+                       "direct message", channel_direct, "wire message", channel_wire,
+                       native_share}),
+       bench::measure({"message channel: invoke against the shell's handler called directly",
+                       "invoke('greet')", invoke, "direct message", channel_direct, page_share}),
        bench::install_stand_ins,
        bench::measure({"the page scripts alone, over a request that answers at once",
                        "invoke('greet')", stand_in_invoke, "stand-in fetch", stand_in_answer,
