@@ -54,14 +54,31 @@ constexpr const char* greeting_reply =
 
 constexpr const char* own_share = "the shell's own share, no goal";
 
-// A call in the transport's wire format: ids of ten digits and a key as long as the shell's.
-constexpr const char* wire_headers =
-    "{'Content-Type': 'application/json', 'Casement-Callback': '3735928559', "
-    "'Casement-Error': '4023233417', 'Casement-Invoke-Key': 'Kx7mQ2pL9vB4nR6tW8y!'}";
-constexpr const char* wire_message =
-    "{cmd: 'greet', callback: 3735928559, error: 4023233417, payload: {name: 'bench'}, "
-    "payloadKind: 'json', options: {customProtocolIpcBlocked: true}, "
-    "invokeKey: 'Kx7mQ2pL9vB4nR6tW8y!'}";
+// The key that wire-format calls carry to the floors and the stand-ins: as long as the shell's.
+// Calls of the shell's own handlers carry `window.benchKey` instead.
+constexpr const char* stand_in_key = "'Kx7mQ2pL9vB4nR6tW8y!'";
+
+// One round trip in the wire format (ids of ten digits, `key` a page expression) to `scheme`,
+// reading the reply as the transport does.
+std::string wire_fetch(const std::string& scheme, const std::string& key) {
+  return "fetch('" + scheme +
+         "://localhost/greet', {method: 'POST', headers: {'Content-Type': 'application/json', "
+         "'Casement-Callback': '3735928559', 'Casement-Error': '4023233417', "
+         "'Casement-Invoke-Key': " +
+         key +
+         "}, body: JSON.stringify({name: 'bench'})})"
+         ".then(r => (r.headers.get('Casement-Response'), r.json()))";
+}
+
+// The same call as a message through `post`, reading the reply as the transport does.
+std::string wire_post(const std::string& post, const std::string& key) {
+  return post +
+         "(JSON.stringify({cmd: 'greet', callback: 3735928559, error: 4023233417, "
+         "payload: {name: 'bench'}, payloadKind: 'json', options: {customProtocolIpcBlocked: "
+         "true}, invokeKey: " +
+         key + "})).then(r => JSON.parse(r))";
+}
+
 constexpr int calls = 3000;
 constexpr int warmup_calls = 300;
 constexpr int first_warmup_calls = 15000;
@@ -168,7 +185,7 @@ std::string stand_in_setup() {
     const std::pair<std::string, std::string> values[] = {
         {"__CASEMENT_CUSTOM_SCHEME_FORM__", "'scheme'"},
         {"__CASEMENT_WEB_SCHEME__", "'http'"},
-        {"__CASEMENT_INVOKE_KEY__", "'Kx7mQ2pL9vB4nR6tW8y!'"}};
+        {"__CASEMENT_INVOKE_KEY__", stand_in_key}};
     for (const auto& [placeholder, value] : values) {
       for (auto at = source.find(placeholder); at != std::string::npos;
            at = source.find(placeholder))
@@ -367,27 +384,15 @@ int main() {
   const std::string scheme_bare =
       "fetch('benchecho://localhost/greet', {method: 'POST', headers: {'Content-Type': "
       "'application/json'}, body: JSON.stringify({name: 'bench'})}).then(r => r.json())";
-  const std::string scheme_wire =
-      std::string("fetch('benchwire://localhost/greet', {method: 'POST', headers: ") +
-      bench::wire_headers +
-      ", body: JSON.stringify({name: 'bench'})}).then(r => (r.headers.get('Casement-Response'), "
-      "r.json()))";
+  const std::string scheme_wire = bench::wire_fetch("benchwire", bench::stand_in_key);
   const std::string channel_bare =
       "window.webkit.messageHandlers.benchecho.postMessage(JSON.stringify({cmd: 'greet', "
       "payload: {name: 'bench'}}))";
   const std::string channel_wire =
-      std::string("window.webkit.messageHandlers.benchwire.postMessage(JSON.stringify(") +
-      bench::wire_message + ")).then(r => JSON.parse(r))";
-  const std::string scheme_direct =
-      "fetch('ipc://localhost/greet', {method: 'POST', headers: {'Content-Type': "
-      "'application/json', 'Casement-Callback': '3735928559', 'Casement-Error': '4023233417', "
-      "'Casement-Invoke-Key': window.benchKey}, body: JSON.stringify({name: 'bench'})})"
-      ".then(r => (r.headers.get('Casement-Response'), r.json()))";
+      bench::wire_post("window.webkit.messageHandlers.benchwire.postMessage", bench::stand_in_key);
+  const std::string scheme_direct = bench::wire_fetch("ipc", "window.benchKey");
   const std::string channel_direct =
-      "window.webkit.messageHandlers.casement.postMessage(JSON.stringify({cmd: 'greet', "
-      "callback: 3735928559, error: 4023233417, payload: {name: 'bench'}, payloadKind: 'json', "
-      "options: {customProtocolIpcBlocked: true}, invokeKey: window.benchKey}))"
-      ".then(r => JSON.parse(r))";
+      bench::wire_post("window.webkit.messageHandlers.casement.postMessage", "window.benchKey");
   const std::string native_share = "what the shell's native side adds, no goal";
   const std::string page_share = "what the page scripts add in a real round trip, no goal";
   const std::string goal = "goal <= 1.10";
@@ -397,8 +402,7 @@ int main() {
   const std::string stand_in_answer =
       "window.standIn.answer().then(r => (r.headers.get('Casement-Response'), r.json()))";
   const std::string stand_in_channel = "window.standIn.channel.invoke('greet', {name: 'bench'})";
-  const std::string stand_in_post = std::string("window.standIn.post(JSON.stringify(") +
-                                    bench::wire_message + ")).then(r => JSON.parse(r))";
+  const std::string stand_in_post = bench::wire_post("window.standIn.post", bench::stand_in_key);
   e2e::run_case(
       server, "/scheme",
       {bench::install_floors,
