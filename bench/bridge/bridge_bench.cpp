@@ -315,6 +315,9 @@ struct Pair {
   int warmup = warmup_calls;
   // Also print the paired difference: for figures that are a cost of their own, not a ratio.
   bool difference = false;
+  // The subject's first reply as JSON text, when it must be that: a call the shell refused
+  // would otherwise be measured in its place.
+  std::string subject_reply = {};
 };
 
 void print_pair(const Pair& pair, const char* title, const nlohmann::json& samples,
@@ -346,6 +349,10 @@ e2e::Step measure(Pair pair) {
           if (!error.empty()) return done();
           std::printf("%s (timer tick %.0f us)\n", label, result["tick"].get<double>() * 1000);
           std::printf("  first replies: %s\n", result["check"].dump().c_str());
+          if (!pair.subject_reply.empty()) {
+            e2e::check(result["check"][0] == nlohmann::json::parse(pair.subject_reply),
+                       std::string(label) + ": the subject's first reply is not the shell's");
+          }
           char title[128];
           if (pair.warmup > warmup_calls) {
             std::snprintf(title, sizeof title,
@@ -417,7 +424,8 @@ int main() {
                        scheme_wire, "bare fetch", scheme_bare, wire_cost}),
        bench::expose_key,
        bench::measure({"custom scheme: the shell's handler against the wire format", "direct fetch",
-                       scheme_direct, "wire fetch", scheme_wire, native_share}),
+                       scheme_direct, "wire fetch", scheme_wire, native_share, bench::warmup_calls,
+                       false, bench::greeting_json}),
        bench::measure({"custom scheme: invoke against the shell's handler called directly",
                        "invoke('greet')", invoke, "direct fetch", scheme_direct, page_share}),
        [](e2e::Session& session, e2e::Done done) {
@@ -431,8 +439,8 @@ int main() {
                        channel_wire, "bare message", channel_bare, wire_cost}),
        bench::expose_key,
        bench::measure({"message channel: the shell's handler against the wire format",
-                       "direct message", channel_direct, "wire message", channel_wire,
-                       native_share}),
+                       "direct message", channel_direct, "wire message", channel_wire, native_share,
+                       bench::warmup_calls, false, bench::greeting_reply}),
        bench::measure({"message channel: invoke against the shell's handler called directly",
                        "invoke('greet')", invoke, "direct message", channel_direct, page_share}),
        bench::install_stand_ins,
