@@ -186,6 +186,14 @@ COREWEBVIEW2_WEB_ERROR_STATUS error_status(std::string_view text) {
   return static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(text.empty() ? 0 : 16);
 }
 
+// A member of a protocol object, or an empty object when it is missing.
+const Json& member(const Json& object, const char* name) {
+  static const Json empty = Json::object();
+  if (!object.is_object()) return empty;
+  const auto found = object.find(name);
+  return found == object.end() ? empty : *found;
+}
+
 std::string origin_of(std::string_view url) {
   const auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return std::string(url);
@@ -455,7 +463,8 @@ class View : public std::enable_shared_from_this<View> {
   std::string m_navigation_error;
   std::vector<std::wstring> m_filters;
   std::set<std::string> m_preflighted;
-  std::map<std::string, std::string> m_popups;  // popup target → its session
+  std::map<std::string, std::shared_ptr<View>> m_popups;  // windows this view opened, by target
+  HWND m_popup_frame = nullptr;  // a popup's own top-level window
 
   // The watchdog's ping: when it was sent, 0 when none is out.
   DWORD m_ping_sent = 0;
@@ -479,6 +488,7 @@ class View : public std::enable_shared_from_this<View> {
   bool usable() const { return !m_closed && !m_engine->browser_gone; }
 
   void start(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+  void open_popup(const std::string& target, const std::string& url);
   void on_event(const std::string& method, const Json& params);
   void on_target_event(const std::string& method, const Json& params);
   void close();
@@ -583,7 +593,7 @@ class WebViewObject final : public Object<ICoreWebView2> {
     m_view->send("Page.navigate", Json{{"url", address}}, [weak](tl::expected<Json, std::string> result) {
       auto view = weak.lock();
       if (!view || !result) return;
-      if (result->contains("errorText")) view->m_navigation_error = (*result)["errorText"].get<std::string>();
+      view->m_navigation_error = result->value("errorText", std::string());
     });
     return S_OK;
   }
@@ -1001,7 +1011,7 @@ void View::start(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* raw_
         [self, handler, fail](tl::expected<Json, std::string> attached) {
           const auto& view = self;
           if (!attached) return fail(attached.error());
-          view->m_session = (*attached)["sessionId"].get<std::string>();
+          view->m_session = attached->value("sessionId", std::string());
           view->m_engine->views[view->m_session] = view.get();
           view->send("Page.enable");
           view->send("Runtime.enable");
@@ -1032,7 +1042,7 @@ void View::start(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* raw_
   m_engine->devtools->send("Target.createTarget", Json{{"url", "about:blank"}}, {},
                            [attach, fail](tl::expected<Json, std::string> created) {
                              if (!created) return fail(created.error());
-                             attach((*created)["targetId"].get<std::string>());
+                             attach(created->value("targetId", std::string()));
                            });
 }
 
@@ -1050,12 +1060,15 @@ void View::close() {
   m_engine->views.erase(m_session);
   m_engine->by_target.erase(m_target);
   if (!m_engine->browser_gone && m_engine->devtools && !m_target.empty()) {
-    for (const auto& [popup, session] : m_popups) {
-      m_engine->devtools->send("Target.closeTarget", Json{{"targetId", popup}});
-    }
     m_engine->devtools->send("Target.closeTarget", Json{{"targetId", m_target}});
   }
   m_window.reset();
+  const auto popups = std::exchange(m_popups, {});
+  for (const auto& [target, popup] : popups) popup->close();
+  if (m_popup_frame != nullptr) {
+    SetWindowLongPtrW(m_popup_frame, GWLP_USERDATA, 0);
+    DestroyWindow(std::exchange(m_popup_frame, nullptr));
+  }
   m_engine->close_browser_when_idle();
 }
 
@@ -1106,11 +1119,11 @@ bool View::browser_key(UINT key, bool control, bool) {
 
 void View::on_request_paused(const Json& params) {
   const std::string request_id = params.value("requestId", std::string());
-  const Json& request = params["request"];
+  const Json& request = member(params, "request");
   PausedRequest paused;
   paused.request_id = request_id;
   paused.url = request.value("url", std::string());
-  if (request.contains("urlFragment")) paused.url += request["urlFragment"].get<std::string>();
+  paused.url += request.value("urlFragment", std::string());
   paused.method = request.value("method", std::string("GET"));
   bool carries_key = false;
   if (request.contains("headers") && request["headers"].is_object()) {
@@ -1201,13 +1214,13 @@ void View::on_event(const std::string& method, const Json& params) {
     if (args->cancelled()) send("Page.stopLoading");
     args->Release();
   } else if (method == "Page.frameNavigated") {
-    const Json& frame = params["frame"];
+    const Json& frame = member(params, "frame");
     const std::string id = frame.value("id", std::string());
     const std::string url = frame.value("url", std::string()) + frame.value("urlFragment", std::string());
     m_frame_urls[id] = url;
     if (frame.contains("parentId")) return;
     const bool error_page = frame.contains("unreachableUrl");
-    m_source = error_page ? frame["unreachableUrl"].get<std::string>() : url;
+    m_source = error_page ? frame.value("unreachableUrl", url) : url;
     m_crashed = false;
     auto* loading = new ContentLoadingEventArgs(error_page, m_navigation_id);
     content_loading.raise<ContentLoadingHandler>("ContentLoading", [&](auto* handler) {
@@ -1238,7 +1251,7 @@ void View::on_event(const std::string& method, const Json& params) {
     // No one can answer a dialog in a headless page: it is dismissed, so the page goes on.
     send("Page.handleJavaScriptDialog", Json{{"accept", false}});
   } else if (method == "Runtime.executionContextCreated") {
-    const Json& context = params["context"];
+    const Json& context = member(params, "context");
     const Json aux = context.value("auxData", Json::object());
     if (!aux.value("isDefault", false)) return;
     const long long id = context.value("id", 0LL);
@@ -1271,7 +1284,7 @@ void View::on_event(const std::string& method, const Json& params) {
 // Browser-wide target events that concern this view: its title, and windows it opens.
 void View::on_target_event(const std::string& method, const Json& params) {
   if (m_closed) return;
-  const Json& info = params["targetInfo"];
+  const Json& info = member(params, "targetInfo");
   if (method == "Target.targetInfoChanged" && info.value("targetId", std::string()) == m_target) {
     const std::string title = info.value("title", std::string());
     if (title == m_title) return;
@@ -1293,22 +1306,104 @@ void View::on_target_event(const std::string& method, const Json& params) {
     if (handled) {
       m_engine->devtools->send("Target.closeTarget", Json{{"targetId", popup}});
     } else {
-      m_popups[popup] = {};
+      open_popup(popup, info.value("url", std::string()));
     }
+  } else if (method == "Target.targetDestroyed") {
+    const auto popup = m_popups.find(params.value("targetId", std::string()));
+    if (popup == m_popups.end()) return;
+    auto closing = popup->second;
+    m_popups.erase(popup);
+    closing->close();
   }
+}
+
+namespace {
+
+constexpr wchar_t popup_class[] = L"CasementStandinPopup";
+
+// A popup's own window: it sizes its web view to its client area, and closing it closes the
+// page.
+LRESULT CALLBACK popup_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+  auto* view = reinterpret_cast<View*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  try {
+    if (view != nullptr && message == WM_SIZE) {
+      GetClientRect(window, &view->m_bounds);
+      view->apply_metrics();
+      return 0;
+    }
+    if (view != nullptr && message == WM_CLOSE) {
+      view->close();
+      return 0;
+    }
+  } catch (...) {
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND make_popup_frame(const std::string& url) {
+  static const bool registered = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = popup_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    window_class.lpszClassName = popup_class;
+    return RegisterClassExW(&window_class) != 0;
+  }();
+  (void)registered;
+  return CreateWindowExW(0, popup_class, wide(url).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                         CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+}  // namespace
+
+// "If either Handled or NewWindow properties are not set, the target content will be opened
+// on a popup window": a plain window of its own, showing the page Chromium opened, with none
+// of the host's scripts, filters or handlers.
+void View::open_popup(const std::string& target, const std::string& url) {
+  HWND frame = make_popup_frame(url);
+  if (frame == nullptr) return;
+  auto popup = std::make_shared<View>(m_engine, frame);
+  popup->m_popup_frame = frame;
+  popup->m_target = target;
+  m_popups[target] = popup;
+  std::weak_ptr<View> weak = popup;
+  popup->m_window = std::make_unique<ViewWindow>(
+      frame, [weak](const char* method, Json params) {
+        if (auto view = weak.lock()) view->send(method, std::move(params));
+      },
+      nullptr, nullptr);
+  SetWindowLongPtrW(frame, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(popup.get()));
+  GetClientRect(frame, &popup->m_bounds);
+  m_engine->devtools->send(
+      "Target.attachToTarget", Json{{"targetId", target}, {"flatten", true}}, {},
+      [weak](tl::expected<Json, std::string> attached) {
+        auto view = weak.lock();
+        if (!view || !attached || view->m_closed) return;
+        view->m_session = attached->value("sessionId", std::string());
+        view->m_engine->views[view->m_session] = view.get();
+        view->send("Page.enable");
+        view->apply_metrics();
+        view->send("Page.startScreencast", Json{{"format", "png"}, {"everyNthFrame", 1}});
+      });
 }
 
 void Engine::on_event(const std::string& method, const Json& params, const std::string& session) {
   if (method != "Page.screencastFrame") trace("<-", method, params);
-  if (!session.empty()) {
-    const auto view = views.find(session);
-    if (view != views.end()) view->second->on_event(method, params);
-    return;
-  }
-  if (method.starts_with("Target.")) {
-    // A copy: a handler may close a view.
-    const auto targets = by_target;
-    for (const auto& [target, view] : targets) view->on_target_event(method, params);
+  try {
+    if (!session.empty()) {
+      const auto view = views.find(session);
+      if (view != views.end()) view->second->on_event(method, params);
+      return;
+    }
+    if (method.starts_with("Target.")) {
+      // A copy: a handler may close a view.
+      const auto targets = by_target;
+      for (const auto& [target, view] : targets) view->on_target_event(method, params);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "standin: %s could not be handled: %s\n", method.c_str(), error.what());
   }
 }
 
@@ -1474,7 +1569,7 @@ void create_environment(std::wstring user_data_folder, std::vector<std::string> 
               handler->Invoke(E_FAIL, nullptr);
               return;
             }
-            for (const auto& target : (*targets)["targetInfos"]) {
+            for (const auto& target : member(*targets, "targetInfos")) {
               if (target.value("type", std::string()) == "page") {
                 engine->free_tabs.push_back(target.value("targetId", std::string()));
               }
