@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -27,6 +28,7 @@ struct Ledger {
   std::set<std::string> off_thread;
   std::vector<std::string> late_events;
   std::vector<Json> to_network;
+  std::map<std::string, int> quirks_applied;
 };
 
 Ledger& ledger() {
@@ -170,6 +172,12 @@ void note_to_network(const std::string& url, bool carried_invoke_key) {
   book.to_network.push_back(Json{{"url", url}, {"invoke_key", carried_invoke_key}});
 }
 
+void note_quirk(const char* name) {
+  auto& book = ledger();
+  std::lock_guard lock(book.mutex);
+  ++book.quirks_applied[name];
+}
+
 void write_accounts() {
   const std::string path = environment("CASEMENT_STANDIN_ACCOUNTS");
   if (path.empty()) return;
@@ -187,7 +195,8 @@ void write_accounts() {
                {"late_events", book.late_events},
                {"to_network", book.to_network},
                {"objects", book.accounts.size()},
-               {"unknown_quirks", quirks().unknown}};
+               {"unknown_quirks", quirks().unknown},
+               {"quirks_applied", book.quirks_applied}};
   }
   // Wine reaches the Unix file system through drive Z:.
   std::wstring file = L"Z:" + wide(path);

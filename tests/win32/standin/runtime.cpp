@@ -1128,7 +1128,10 @@ void View::on_request_paused(const Json& params) {
   bool carries_key = false;
   if (request.contains("headers") && request["headers"].is_object()) {
     for (const auto& [name, value] : request["headers"].items()) {
-      if (quirks().no_origin && _stricmp(name.c_str(), "Origin") == 0) continue;
+      if (quirks().no_origin && _stricmp(name.c_str(), "Origin") == 0) {
+        note_quirk("no-origin");
+        continue;
+      }
       if (_stricmp(name.c_str(), "Casement-Invoke-Key") == 0) carries_key = true;
       paused.headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
     }
@@ -1145,6 +1148,7 @@ void View::on_request_paused(const Json& params) {
     paused.body = std::move(body);
   }
   if (quirks().preflight_drops_body && paused.method == "POST" && m_preflighted.erase(paused.url) > 0) {
+    note_quirk("preflight-drops-body");
     paused.body.reset();
   }
   // The filter of the program's calls, the deprecated one, sees requests of the main frame
@@ -1173,7 +1177,10 @@ void View::on_request_paused(const Json& params) {
       return;
     }
     if (method == "OPTIONS") {
-      if (quirks().options_never_answered) return;  // the page's request stays pending
+      if (quirks().options_never_answered) {
+        note_quirk("options-never-answered");
+        return;  // the page's request stays pending
+      }
       view->m_preflighted.insert(url);
     }
     const ResponseParts parts = response_parts(response);

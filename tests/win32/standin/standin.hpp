@@ -97,6 +97,8 @@ ULONG account_release(Account* account, bool& last);
 void note_call(const char* method);
 void note_late_event(const char* event);
 void note_to_network(const std::string& url, bool carried_invoke_key);
+// A quirk changed what the program or the page saw.
+void note_quirk(const char* name);
 // Writes the accounts to $CASEMENT_STANDIN_ACCOUNTS (a Unix path), if set.
 void write_accounts();
 
