@@ -43,6 +43,9 @@ DiagnosticSink stderr_sink() {
     const std::string text = std::string(line) + "\n";
     // Nothing useful can be done when standard error is gone.
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+    // The Windows C runtime buffers a standard error that is a file or a pipe: a line must be
+    // out before whatever happens next.
+    static_cast<void>(std::fflush(stderr));
   };
 }
 
