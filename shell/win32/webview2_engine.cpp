@@ -478,8 +478,9 @@ HRESULT WebView2Engine::on_process_failed(ICoreWebView2ProcessFailedEventArgs* a
                  m_definition.label.c_str(), static_cast<int>(kind));
     m_runtime.services().events.forget_webview(m_definition.label);
     // A lost page comes back by reloading; a lost browser process takes the web view with it.
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    // A page that is only busy (a long script, a large upload) is left to finish: reloading it
+    // would throw away what the user had in it, and the runtime says so again while it lasts.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
       if (m_webview) m_webview->Reload();
     }
   } catch (...) {
