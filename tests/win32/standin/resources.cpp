@@ -62,6 +62,33 @@ HeaderList matching(const HeaderList& headers, LPCWSTR name) {
   return found;
 }
 
+// What both header collections answer alike, over their list.
+HRESULT contains_header(const HeaderList& headers, LPCWSTR name, BOOL* value) {
+  if (name == nullptr || value == nullptr) return E_POINTER;
+  *value = !matching(headers, name).empty();
+  return S_OK;
+}
+HRESULT first_header(const HeaderList& headers, LPCWSTR name, LPWSTR* value) {
+  if (name == nullptr || value == nullptr) return E_POINTER;
+  const auto found = matching(headers, name);
+  if (found.empty()) {
+    *value = nullptr;
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  return give_text(found.front().second, value);
+}
+// Every header of `headers`, or only those called `name` when one is given.
+HRESULT iterate_headers(const HeaderList& headers, LPCWSTR name,
+                        ICoreWebView2HttpHeadersCollectionIterator** value) {
+  if (value == nullptr) return E_POINTER;
+  try {
+    *value = new HeaderIterator(name == nullptr ? headers : matching(headers, name));
+    return S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 class RequestHeaders final : public Object<ICoreWebView2HttpRequestHeaders> {
  public:
   explicit RequestHeaders(std::shared_ptr<PausedRequest> owner)
@@ -69,30 +96,17 @@ class RequestHeaders final : public Object<ICoreWebView2HttpRequestHeaders> {
 
   HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) noexcept override {
     note_call("HttpRequestHeaders::GetHeader");
-    if (name == nullptr || value == nullptr) return E_POINTER;
-    const auto found = matching(*m_headers, name);
-    if (found.empty()) {
-      *value = nullptr;
-      return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-    }
-    return give_text(found.front().second, value);
+    return first_header(*m_headers, name, value);
   }
   HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
                                        ICoreWebView2HttpHeadersCollectionIterator** value) noexcept override {
     note_call("HttpRequestHeaders::GetHeaders");
-    if (name == nullptr || value == nullptr) return E_POINTER;
-    try {
-      *value = new HeaderIterator(matching(*m_headers, name));
-      return S_OK;
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
+    if (name == nullptr) return E_POINTER;
+    return iterate_headers(*m_headers, name, value);
   }
   HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) noexcept override {
     note_call("HttpRequestHeaders::Contains");
-    if (name == nullptr || value == nullptr) return E_POINTER;
-    *value = !matching(*m_headers, name).empty();
-    return S_OK;
+    return contains_header(*m_headers, name, value);
   }
   HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) noexcept override {
     note_call("HttpRequestHeaders::SetHeader");
@@ -114,13 +128,7 @@ class RequestHeaders final : public Object<ICoreWebView2HttpRequestHeaders> {
   }
   HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** value) noexcept override {
     note_call("HttpRequestHeaders::GetIterator");
-    if (value == nullptr) return E_POINTER;
-    try {
-      *value = new HeaderIterator(*m_headers);
-      return S_OK;
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
+    return iterate_headers(*m_headers, nullptr, value);
   }
 
  private:
@@ -198,40 +206,21 @@ class ResponseHeaders final : public Object<HttpResponseHeaders> {
   }
   HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) noexcept override {
     note_call("HttpResponseHeaders::Contains");
-    if (name == nullptr || value == nullptr) return E_POINTER;
-    *value = !matching(*m_headers, name).empty();
-    return S_OK;
+    return contains_header(*m_headers, name, value);
   }
   HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) noexcept override {
     note_call("HttpResponseHeaders::GetHeader");
-    if (name == nullptr || value == nullptr) return E_POINTER;
-    const auto found = matching(*m_headers, name);
-    if (found.empty()) {
-      *value = nullptr;
-      return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-    }
-    return give_text(found.front().second, value);
+    return first_header(*m_headers, name, value);
   }
   HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name,
                                        ICoreWebView2HttpHeadersCollectionIterator** value) noexcept override {
     note_call("HttpResponseHeaders::GetHeaders");
-    if (name == nullptr || value == nullptr) return E_POINTER;
-    try {
-      *value = new HeaderIterator(matching(*m_headers, name));
-      return S_OK;
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
+    if (name == nullptr) return E_POINTER;
+    return iterate_headers(*m_headers, name, value);
   }
   HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** value) noexcept override {
     note_call("HttpResponseHeaders::GetIterator");
-    if (value == nullptr) return E_POINTER;
-    try {
-      *value = new HeaderIterator(*m_headers);
-      return S_OK;
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
+    return iterate_headers(*m_headers, nullptr, value);
   }
 
  private:
