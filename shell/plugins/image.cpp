@@ -19,10 +19,17 @@ std::string dimensions(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
+// A page's path is UTF-8 text. A path built from a plain string reads it in the system's code
+// page on Windows, where a name such as `C:\Users\Jürgen` then names a file that is not there.
+std::filesystem::path file_path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // The whole file, when it is a regular file small enough to be an image we would make.
-tl::expected<Bytes, std::string> read_image_file(const std::string& path) {
-  if (path.empty()) return fail("the path is empty");
-  const std::string name = "`" + path + "`";
+tl::expected<Bytes, std::string> read_image_file(const std::string& text) {
+  if (text.empty()) return fail("the path is empty");
+  const std::string name = "`" + text + "`";
+  const std::filesystem::path path = file_path(text);
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error) return fail("could not read image file " + name + ": " + error.message());
