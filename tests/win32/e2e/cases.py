@@ -283,7 +283,7 @@ def many_calls(t):
 
 # Link clicks with the real pointer: on a local page a target "_blank" click and a Ctrl-click
 # reach the default handler and the page stays; on the dashboard they open nothing.
-def click_links(t):
+def click_links(t, between=lambda: None):
     # Measured first: the probe's own click must not count as one of the page's.
     t.pointer_offset()
     t.eval("""
@@ -294,6 +294,7 @@ def click_links(t):
       addEventListener('click', (e) => window.__e2eClicks.push([e.target.id, e.ctrlKey]), true);
       return true;""")
     t.click_at(30, 40)
+    between()
     t.click_at(30, 130, "ctrl")
     # Proof that both clicks reached the page as a user's would, before judging what they did.
     wait_page(t, "return window.__e2eClicks;", [["t-blank", False], ["t-ctrl", True]],
@@ -309,7 +310,17 @@ def expect_page_stayed(t, location_part):
 def links_local(t):
     t.start()
     t.open_local_page()
-    click_links(t)
+
+    def first_opened():
+        # The handler's own start may put a window over the program's for a moment; the next
+        # click waits for it, so it is not lost on that window.
+        try:
+            wait_for(lambda: "https://example.com/blank" in t.recorded_opens(), 15,
+                     "the first link at the https handler")
+        except Timeout:
+            pass
+        quiet(1.0)
+    click_links(t, first_opened)
     try:
         wait_for(lambda: all(u in t.recorded_opens() for u in
                              ("https://example.com/blank", "https://example.com/ctrl")),
