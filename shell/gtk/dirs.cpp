@@ -54,4 +54,8 @@ DesktopDirs desktop_dirs() {
   return dirs;
 }
 
+PathRules path_rules() {
+  return PathRules::posix;
+}
+
 }  // namespace casement

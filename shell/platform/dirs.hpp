@@ -14,8 +14,8 @@ struct DesktopDirs {
   // Data that stays on this machine. The same folder as `data` on Linux; Windows keeps it
   // apart from the roaming folder.
   std::string local_data;
-  std::string cache;   // XDG_CACHE_HOME, default ~/.cache
-  std::string state;   // XDG_STATE_HOME, default ~/.local/state
+  std::string cache;  // XDG_CACHE_HOME, default ~/.cache
+  std::string state;  // XDG_STATE_HOME, default ~/.local/state
   std::string temp;
   std::optional<std::string> runtime;         // XDG_RUNTIME_DIR only: it has no default
   std::optional<std::string> executable_dir;  // the folder of the running executable
@@ -34,5 +34,13 @@ struct DesktopDirs {
 
 // Reads the folders from the platform. Implemented per backend.
 DesktopDirs desktop_dirs();
+
+// The rules by which this desktop's file system spells a path: POSIX ("/" only, absolute from
+// "/", lists joined with ":") or Windows (drive letters and UNC shares, "\" and "/" both
+// separators, lists joined with ";").
+enum class PathRules { posix, windows };
+
+// The rules of the desktop the program runs on. Implemented per backend.
+PathRules path_rules();
 
 }  // namespace casement

@@ -23,67 +23,8 @@ std::string quoted(std::string_view path) {
   return "`" + std::string(path) + "`";
 }
 
-tl::expected<void, std::string> require_path(std::string_view path) {
-  if (path.empty()) return fail("the path is empty");
-  return {};
-}
-
-// The parts of a path between its separators, with empty and "." parts left out.
-std::vector<std::string_view> parts_of(std::string_view path) {
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
-// Folds ".." parts into the part before them. Above the root they vanish; at the start of a
-// relative path they stay.
-std::vector<std::string_view> fold_parents(const std::vector<std::string_view>& parts,
-                                           bool absolute) {
-  std::vector<std::string_view> folded;
-  for (const auto part : parts) {
-    if (part != "..") {
-      folded.push_back(part);
-    } else if (!folded.empty() && folded.back() != "..") {
-      folded.pop_back();
-    } else if (!absolute) {
-      folded.push_back(part);
-    }
-  }
-  return folded;
-}
-
-std::string normalize_text(std::string_view path) {
-  const bool absolute = paths::is_absolute(path);
-  std::string text = absolute ? "/" : "";
-  const auto parts = fold_parents(parts_of(path), absolute);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += '/';
-    text.append(parts[i]);
-  }
-  if (text.empty()) text = ".";
-  if (path.ends_with('/') && text != "/") text += '/';
-  return text;
-}
-
-// The path without its trailing separators; empty for a path made of separators only.
-std::string_view trim_trailing_slashes(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
-std::string_view last_part(std::string_view trimmed) {
-  const auto slash = trimmed.rfind('/');
-  return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-std::string app_folder(const std::string& base, std::string_view identifier) {
-  return base + "/" + std::string(identifier);
+std::string app_folder(PathRules rules, const std::string& base, std::string_view identifier) {
+  return base + std::string(paths::separator(rules)) + std::string(identifier);
 }
 
 tl::expected<std::string, std::string> present(const std::optional<std::string>& folder,
@@ -98,9 +39,11 @@ std::string_view base_directory_name(BaseDirectory directory) {
   return directory_names.at(static_cast<std::size_t>(directory) - 1);
 }
 
-tl::expected<std::string, std::string> base_directory(BaseDirectory directory,
+tl::expected<std::string, std::string> base_directory(PathRules rules, BaseDirectory directory,
                                                       const DesktopDirs& dirs,
                                                       std::string_view identifier) {
+  const std::string separator(paths::separator(rules));
+  const bool windows = rules == PathRules::windows;
   switch (directory) {
     case BaseDirectory::audio:
       return present(dirs.audio, directory);
@@ -127,25 +70,29 @@ tl::expected<std::string, std::string> base_directory(BaseDirectory directory,
     case BaseDirectory::temp:
       return dirs.temp;
     case BaseDirectory::app_config:
-      return app_folder(dirs.config, identifier);
+      return app_folder(rules, dirs.config, identifier);
     case BaseDirectory::app_data:
-      return app_folder(dirs.data, identifier);
+      return app_folder(rules, dirs.data, identifier);
     case BaseDirectory::app_local_data:
-      return app_folder(dirs.local_data, identifier);
+      return app_folder(rules, dirs.local_data, identifier);
     case BaseDirectory::app_cache:
-      return app_folder(dirs.cache, identifier);
+      return app_folder(rules, dirs.cache, identifier);
     case BaseDirectory::app_log:
-      return app_folder(dirs.state, identifier) + "/logs";
+      return app_folder(rules, dirs.state, identifier) + separator + "logs";
     case BaseDirectory::desktop:
       return present(dirs.desktop, directory);
     case BaseDirectory::executable:
       return present(dirs.executable_dir, directory);
     case BaseDirectory::font:
+      // Where Windows installs a font for one user (since Windows 10 1809); it has no known
+      // folder of its own.
+      if (windows) return dirs.local_data + "\\Microsoft\\Windows\\Fonts";
       return dirs.data + "/fonts";
     case BaseDirectory::home:
       return dirs.home;
     case BaseDirectory::runtime:
-      if (dirs.runtime) return *dirs.runtime;
+      // Windows has no per-session runtime folder, and no variable that could name one.
+      if (dirs.runtime || windows) return present(dirs.runtime, directory);
       return fail("this desktop has no Runtime directory: XDG_RUNTIME_DIR is not set");
     case BaseDirectory::template_dir:
       return present(dirs.templates, directory);
@@ -153,101 +100,37 @@ tl::expected<std::string, std::string> base_directory(BaseDirectory directory,
   return fail("unknown base directory");
 }
 
-tl::expected<std::string, std::string> resolve_directory(BaseDirectory directory,
+tl::expected<std::string, std::string> resolve_directory(PathRules rules, BaseDirectory directory,
                                                          const DesktopDirs& dirs,
                                                          std::string_view identifier,
                                                          std::optional<std::string_view> relative) {
-  auto base = base_directory(directory, dirs, identifier);
+  auto base = base_directory(rules, directory, dirs, identifier);
   if (!base || !relative || relative->empty()) return base;
   const std::string name(base_directory_name(directory));
-  if (paths::is_absolute(*relative)) {
-    return fail("path " + quoted(*relative) + " must be relative to the " + name + " directory");
+  auto inside = paths::join_inside(rules, *base, *relative);
+  if (inside) return *std::move(inside);
+  switch (inside.error()) {
+    case paths::Escape::rooted:
+      return fail("path " + quoted(*relative) + " must be relative to the " + name + " directory");
+    case paths::Escape::trimmed_dots:
+      return fail("path " + quoted(*relative) +
+                  " has a part made only of dots and spaces, which Windows does not keep as "
+                  "written");
+    case paths::Escape::climbs_out:
+      break;
   }
-  const auto parts = fold_parents(parts_of(*relative), false);
-  if (!parts.empty() && parts.front() == "..") {
-    return fail("path " + quoted(*relative) + " leads out of the " + name + " directory");
-  }
-  std::string path(trim_trailing_slashes(*base));
-  for (const auto part : parts) path.append("/").append(part);
-  return path.empty() ? "/" : path;
+  return fail("path " + quoted(*relative) + " leads out of the " + name + " directory");
 }
-
-namespace paths {
-
-bool is_absolute(std::string_view path) {
-  return path.starts_with('/');
-}
-
-tl::expected<std::string, std::string> normalize(std::string_view path) {
-  if (auto ok = require_path(path); !ok) return tl::make_unexpected(ok.error());
-  return normalize_text(path);
-}
-
-tl::expected<std::string, std::string> join(const std::vector<std::string>& parts) {
-  std::string joined;
-  for (const auto& part : parts) {
-    if (part.empty()) continue;
-    if (!joined.empty()) joined += '/';
-    joined += part;
-  }
-  if (joined.empty()) return fail("there is no path to join: every part is empty");
-  return normalize_text(joined);
-}
-
-std::string resolve(const std::vector<std::string>& parts, std::string_view working_dir) {
-  std::string joined;
-  for (auto it = parts.rbegin(); it != parts.rend() && !is_absolute(joined); ++it) {
-    if (it->empty()) continue;
-    joined = joined.empty() ? *it : *it + "/" + joined;
-  }
-  if (!is_absolute(joined)) joined = std::string(working_dir) + "/" + joined;
-  std::string text = normalize_text(joined);
-  if (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
-tl::expected<std::string, std::string> dirname(std::string_view path) {
-  if (auto ok = require_path(path); !ok) return tl::make_unexpected(ok.error());
-  const std::string_view trimmed = trim_trailing_slashes(path);
-  if (trimmed.empty()) return fail("path " + quoted(path) + " has no parent directory");
-  const auto slash = trimmed.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  const std::string_view parent = trim_trailing_slashes(trimmed.substr(0, slash));
-  return parent.empty() ? "/" : std::string(parent);
-}
-
-tl::expected<std::string, std::string> basename(std::string_view path,
-                                                std::optional<std::string_view> ext) {
-  if (auto ok = require_path(path); !ok) return tl::make_unexpected(ok.error());
-  const std::string_view trimmed = trim_trailing_slashes(path);
-  if (trimmed.empty()) return fail("path " + quoted(path) + " has no last component");
-  std::string_view name = last_part(trimmed);
-  if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) {
-    name.remove_suffix(ext->size());
-  }
-  return std::string(name);
-}
-
-tl::expected<std::string, std::string> extname(std::string_view path) {
-  auto name = basename(path);
-  if (!name) return name;
-  const auto dot = name->rfind('.');
-  if (dot == std::string::npos || dot == 0 || *name == "..") {
-    return fail("path " + quoted(path) + " has no extension");
-  }
-  return name->substr(dot + 1);
-}
-
-}  // namespace paths
 
 namespace {
 
-// The working folder that resolve starts from.
+// The working folder that resolve starts from, in UTF-8 whatever the system's code page.
 tl::expected<std::string, std::string> working_dir() {
   std::error_code error;
   const auto path = std::filesystem::current_path(error);
   if (error) return fail("the working directory is unknown: " + error.message());
-  return path.string();
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 // Answers with the result, or rejects with its error text.
@@ -260,14 +143,20 @@ void settle(const CommandCall& call, const tl::expected<std::string, std::string
 }
 
 class PathPlugin final : public Plugin {
+  // A path function with this plugin's rules filled in.
+  template <typename Function>
+  auto with_rules(Function function) const {
+    return [this, function](const auto& argument) { return function(m_rules, argument); };
+  }
+
  public:
-  PathPlugin(std::string identifier, DirsProvider dirs)
-      : m_identifier(std::move(identifier)), m_dirs(std::move(dirs)) {}
+  PathPlugin(std::string identifier, DirsProvider dirs, PathRules rules)
+      : m_identifier(std::move(identifier)), m_dirs(std::move(dirs)), m_rules(rules) {}
 
   std::string_view name() const override { return "path"; }
   // The separators go on the bridge object, which only the main frame has.
   std::optional<PageScript> page_script() const override {
-    return PageScript{path_script("/", ":"), true};
+    return PageScript{path_script(paths::separator(m_rules), paths::delimiter(m_rules)), true};
   }
 
   bool handle(const CommandCall& call) override {
@@ -276,19 +165,23 @@ class PathPlugin final : public Plugin {
     } else if (call.command == "resolve") {
       resolve_command(call);
     } else if (call.command == "join") {
-      settle(call, arg_string_list(call.payload, "join", "paths").and_then(paths::join));
+      settle(call,
+             arg_string_list(call.payload, "join", "paths").and_then(with_rules(paths::join)));
     } else if (call.command == "normalize") {
-      settle(call, arg_string(call.payload, "normalize", "path").and_then(paths::normalize));
+      settle(call,
+             arg_string(call.payload, "normalize", "path").and_then(with_rules(paths::normalize)));
     } else if (call.command == "dirname") {
-      settle(call, arg_string(call.payload, "dirname", "path").and_then(paths::dirname));
+      settle(call,
+             arg_string(call.payload, "dirname", "path").and_then(with_rules(paths::dirname)));
     } else if (call.command == "extname") {
-      settle(call, arg_string(call.payload, "extname", "path").and_then(paths::extname));
+      settle(call,
+             arg_string(call.payload, "extname", "path").and_then(with_rules(paths::extname)));
     } else if (call.command == "basename") {
       basename_command(call);
     } else if (call.command == "is_absolute") {
       auto path = arg_string(call.payload, "is_absolute", "path");
       if (path) {
-        call.resolve(paths::is_absolute(*path));
+        call.resolve(paths::is_absolute(m_rules, *path));
       } else {
         call.reject(path.error());
       }
@@ -309,33 +202,35 @@ class PathPlugin final : public Plugin {
     }
     auto relative = arg_optional_string(call.payload, command, "path");
     if (!relative) return call.reject(relative.error());
-    settle(call, resolve_directory(static_cast<BaseDirectory>(*number), m_dirs(), m_identifier,
-                                   *relative));
+    settle(call, resolve_directory(m_rules, static_cast<BaseDirectory>(*number), m_dirs(),
+                                   m_identifier, *relative));
   }
 
-  static void resolve_command(const CommandCall& call) {
+  void resolve_command(const CommandCall& call) const {
     auto parts = arg_string_list(call.payload, "resolve", "paths");
     if (!parts) return call.reject(parts.error());
-    settle(call,
-           working_dir().map([&](const std::string& cwd) { return paths::resolve(*parts, cwd); }));
+    settle(call, working_dir().map(
+                     [&](const std::string& cwd) { return paths::resolve(m_rules, *parts, cwd); }));
   }
 
-  static void basename_command(const CommandCall& call) {
+  void basename_command(const CommandCall& call) const {
     auto path = arg_string(call.payload, "basename", "path");
     if (!path) return call.reject(path.error());
     auto ext = arg_optional_string(call.payload, "basename", "ext");
     if (!ext) return call.reject(ext.error());
-    settle(call, paths::basename(*path, *ext));
+    settle(call, paths::basename(m_rules, *path, *ext));
   }
 
   std::string m_identifier;
   DirsProvider m_dirs;
+  PathRules m_rules;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_path_plugin(std::string identifier, DirsProvider dirs) {
-  return std::make_unique<PathPlugin>(std::move(identifier), std::move(dirs));
+std::unique_ptr<Plugin> make_path_plugin(std::string identifier, DirsProvider dirs,
+                                         PathRules rules) {
+  return std::make_unique<PathPlugin>(std::move(identifier), std::move(dirs), rules);
 }
 
 }  // namespace casement

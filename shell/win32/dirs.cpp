@@ -69,6 +69,10 @@ DesktopDirs desktop_dirs() {
   return dirs;
 }
 
+PathRules path_rules() {
+  return PathRules::windows;
+}
+
 namespace win32 {
 
 tl::expected<std::wstring, std::string> browsing_profile_folder(std::string_view identifier) {

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/bridge/page_scripts.hpp"
 #include "shell/platform/dirs.hpp"
 #include "shell/platform/thread.hpp"
+#include "shell/plugins/path.hpp"
 #include "shell/win32/dirs.hpp"
 #include "shell/win32/text.hpp"
 #include "shell/win32/webview_runtime.hpp"
@@ -195,6 +197,31 @@ TEST(Folders, KnownFoldersAndTheBrowsingProfile) {
   GetModuleFileNameW(nullptr, module, MAX_PATH);
   const std::string executable = to_utf8(module);
   EXPECT_EQ(executable.substr(0, executable.find_last_of('\\')), *dirs.executable_dir);
+}
+
+// The program's own rules are Windows': its folders come back with "\" only, the fonts
+// folder is the user's, and a request climbing out with "\" is refused.
+TEST(Folders, ThePathPluginFollowsWindowsRules) {
+  ASSERT_EQ(path_rules(), PathRules::windows);
+  const DesktopDirs dirs = desktop_dirs();
+  const auto folder = [&](BaseDirectory directory, std::optional<std::string_view> relative = {}) {
+    return resolve_directory(path_rules(), directory, dirs, "com.tessfold.app", relative);
+  };
+  EXPECT_EQ(folder(BaseDirectory::app_data), known(FOLDERID_RoamingAppData) + "\\com.tessfold.app");
+  EXPECT_EQ(folder(BaseDirectory::app_log),
+            known(FOLDERID_LocalAppData) + "\\com.tessfold.app\\logs");
+  EXPECT_EQ(folder(BaseDirectory::font),
+            known(FOLDERID_LocalAppData) + "\\Microsoft\\Windows\\Fonts");
+  EXPECT_EQ(folder(BaseDirectory::runtime),
+            tl::make_unexpected(std::string("this desktop has no Runtime directory")));
+  EXPECT_EQ(folder(BaseDirectory::app_data, "db/main.sqlite"),
+            known(FOLDERID_RoamingAppData) + "\\com.tessfold.app\\db\\main.sqlite");
+  EXPECT_EQ(folder(BaseDirectory::app_data, "..\\..\\..\\..\\Windows\\win.ini"),
+            tl::make_unexpected(std::string(
+                "path `..\\..\\..\\..\\Windows\\win.ini` leads out of the AppData directory")));
+  const auto script = make_path_plugin("com.tessfold.app")->page_script();
+  ASSERT_TRUE(script.has_value());
+  EXPECT_EQ(script->source, path_script("\\", ";"));
 }
 
 }  // namespace

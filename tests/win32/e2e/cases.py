@@ -465,6 +465,8 @@ def namespaces_local(t):
         ("api.app.getCasementVersion()", ok("0.1.0")),
         ("api.window.getCurrentWindow().title()", ok("Tessfold")),
         ("api.window.getAllWindows().then((all) => all.map((w) => w.label))", ok(["main"])),
+        # The operating system's separator and list delimiter: Windows' own here.
+        ("Promise.resolve([api.path.sep(), api.path.delimiter()])", ok(["\\", ";"])),
         ("api.window.getCurrentWindow().setTitle('changed')", err(acl("plugin:window|set_title"))),
         ("api.app.hide()", err(acl("plugin:app|app_hide"))),
     ])
@@ -484,6 +486,44 @@ def namespaces_remote(t):
          "  catch (e) { return [e, window.__CASEMENT_BRIDGE__.callbacks.size - before]; } })()",
          ok([acl("plugin:event|listen"), 0])),
     ])
+
+
+# ---- the path plugin by Windows' rules (tests/e2e/plugins_cases.cpp's path cases) ----
+
+def paths_local(t):
+    t.start()
+    t.open_local_page()
+    roaming = t.prefix.variable("APPDATA")
+    local = t.prefix.local_app_data_windows
+    app = "\\com.tessfold.app"
+    folder = "plugin:path|resolve_directory"
+    climb = "..\\..\\..\\..\\Windows\\win.ini"
+    expect_calls(t, [
+        (folder, {"directory": 13}, ok(roaming + app)),
+        (folder, {"directory": 14}, ok(roaming + app)),
+        (folder, {"directory": 15}, ok(local + app)),
+        (folder, {"directory": 17}, ok(local + app + "\\logs")),
+        (folder, {"directory": 20}, ok(local + "\\Microsoft\\Windows\\Fonts")),
+        (folder, {"directory": 22}, err("this desktop has no Runtime directory")),
+        # Either separator in, Windows' out.
+        (folder, {"directory": 14, "path": "logs/today.txt"}, ok(roaming + app + "\\logs\\today.txt")),
+        (folder, {"directory": 14, "path": "logs\\.\\today.txt"}, ok(roaming + app + "\\logs\\today.txt")),
+        (folder, {"directory": 14, "path": climb}, err(f"path `{climb}` leads out of the AppData directory")),
+        (folder, {"directory": 14, "path": "logs/../../x"}, err("path `logs/../../x` leads out of the AppData directory")),
+        (folder, {"directory": 21, "path": "C:\\Windows\\win.ini"},
+         err("path `C:\\Windows\\win.ini` must be relative to the Home directory")),
+        (folder, {"directory": 21, "path": "\\\\server\\share\\x"},
+         err("path `\\\\server\\share\\x` must be relative to the Home directory")),
+        ("plugin:path|normalize", {"path": "C:\\a\\..\\b/c"}, ok("C:\\b\\c")),
+        ("plugin:path|join", {"paths": ["C:\\Users", "J\u00fcrgen/x.txt"]}, ok("C:\\Users\\J\u00fcrgen\\x.txt")),
+        ("plugin:path|is_absolute", {"path": "C:\\Users"}, ok(True)),
+        ("plugin:path|is_absolute", {"path": "C:Users"}, ok(False)),
+        ("plugin:path|dirname", {"path": "\\\\server\\share\\a\\b.txt"}, ok("\\\\server\\share\\a")),
+        ("plugin:path|basename", {"path": "C:\\a/b.txt", "ext": ".txt"}, ok("b")),
+        ("plugin:path|resolve", {"paths": ["D:\\x", "C:\\a", "b"]}, ok("C:\\a\\b")),
+    ])
+    t.expect("return window.__CASEMENT_BRIDGE__.plugins.path;", {"sep": "\\", "delimiter": ";"},
+             "the path script")
 
 
 # ---- every granted command from the local page ----
@@ -749,7 +789,7 @@ def cross_origin_frame(t):
 CASES = {case.__name__: case for case in (
     remote_calls, local_calls, wrong_key, malformed_requests, dashboard_refuses_every_plugin_command,
     many_calls, links_local, links_remote, greet_with_keyboard_and_mouse, same_object, dialog_refused,
-    namespaces_local, namespaces_remote, open_url_local, open_url_remote, granted_commands_local,
+    namespaces_local, namespaces_remote, paths_local, open_url_local, open_url_remote, granted_commands_local,
     user_agent, cookie, close_exit, screenshots, bad_input, cross_origin_frame)}
 
 

@@ -438,13 +438,18 @@ class Prefix:
             raise SystemExit("driver: run inside tools/with-wine (no Wine prefix of a test run)")
         self.root = root
         self.drive_c = os.path.join(root, "drive_c")
-        self.local_app_data_windows = run(["wine", "cmd", "/c", "echo %LOCALAPPDATA%"]).strip()
+        self.local_app_data_windows = self.variable("LOCALAPPDATA")
         self.local_app_data = self.unix_path(self.local_app_data_windows)
         if not self.local_app_data or not os.path.isdir(self.local_app_data):
             raise SystemExit(f"driver: %LOCALAPPDATA% ({self.local_app_data_windows!r}) not found")
         self.profile = os.path.join(self.local_app_data, PROFILE_NAME)
         self.browser_profile = os.path.join(self.profile, "EBWebView")
         self._runtime_folder = os.path.join(self.local_app_data, "Microsoft", "EdgeWebView")
+
+    @staticmethod
+    def variable(name):
+        """One of the prefix's environment variables, as a Windows program sees it."""
+        return run(["wine", "cmd", "/c", f"echo %{name}%"]).strip()
 
     @staticmethod
     def unix_path(windows_path):
