@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "shell/core/app.hpp"
+#include "shell/core/events.hpp"
 #include "shell/core/fatal.hpp"
 #include "shell/win32/dirs.hpp"
 #include "shell/win32/engine.hpp"
@@ -93,6 +94,18 @@ tl::expected<void, std::string> Win32Runtime::create_window(const WindowDefiniti
       WebViewRequest{(*window)->hwnd(), definition, m_app, *this, std::move(*profile), *version});
   if (!webview) return tl::make_unexpected(webview.error());
   (*window)->attach(std::move(*webview));
+  const std::string label = definition.label;
+  (*window)->report_events(WindowEvents{
+      [this, label](std::string_view event, const nlohmann::json& payload) {
+        EventBus& bus = services().events;
+        // The window's own page goes with it and hears nothing of it.
+        if (event == window_event::destroyed) bus.forget_webview(label);
+        (void)bus.emit_to(*this, EventTarget::window(label), event, payload);  // fixed names
+      },
+      [this, label] {
+        return services().events.has_listeners(EventTarget::window(label),
+                                               window_event::close_requested);
+      }});
 
   auto& placed = m_windows[definition.label];
   placed = std::move(*window);

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <tl/expected.hpp>
@@ -30,6 +31,9 @@ class WebView {
   virtual void focus() = 0;
   // The window moved on screen: the view places its popups from the new position.
   virtual void parent_moved() = 0;
+  // Runs `done` on the main thread, from the message loop, once every script evaluated so far
+  // has run. It may never run when the page is stuck or the view goes first.
+  virtual void after_scripts(std::function<void()> done) = 0;
 };
 
 // Everything the engine needs to make a window's web view.

@@ -375,6 +375,17 @@ void WebView2Engine::evaluate_script(const std::string& script) {
   m_webview->ExecuteScript(to_wide(script).c_str(), handler.get());
 }
 
+// Scripts run in the order they were given, so an empty one completes after all before it.
+void WebView2Engine::after_scripts(std::function<void()> done) {
+  if (!m_webview) return;
+  const auto handler = make_callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+      [done = std::move(done)](HRESULT, LPCWSTR) {
+        done();
+        return S_OK;
+      });
+  m_webview->ExecuteScript(L"0", handler.get());
+}
+
 HRESULT WebView2Engine::on_resource_requested(
     ICoreWebView2WebResourceRequestedEventArgs* raw_args) noexcept {
   try {
@@ -496,6 +507,9 @@ class WebView2View final : public WebView {
   explicit WebView2View(std::shared_ptr<WebView2Engine> engine) : m_engine(std::move(engine)) {}
   void set_bounds(const RECT& bounds) override { m_engine->set_bounds(bounds); }
   void evaluate_script(const std::string& script) override { m_engine->evaluate_script(script); }
+  void after_scripts(std::function<void()> done) override {
+    m_engine->after_scripts(std::move(done));
+  }
   void focus() override { m_engine->focus(); }
   void parent_moved() override { m_engine->parent_moved(); }
 

@@ -65,6 +65,7 @@ class WebView2Engine : public std::enable_shared_from_this<WebView2Engine> {
   void focus();
   // Runs a script in the current top document; nothing before the web view exists.
   void evaluate_script(const std::string& script);
+  void after_scripts(std::function<void()> done);
 
  private:
   void fail(std::string text);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "shell/core/events.hpp"
 #include "shell/win32/monitors.hpp"
 #include "shell/win32/text.hpp"
 
@@ -15,6 +16,13 @@ using tessfold::config::WindowDefinition;
 
 constexpr wchar_t window_class_name[] = L"Casement";
 constexpr UINT_PTR subclass_id = 1;
+// How long a close waits for the window's page to run its close-requested listeners. The page
+// cannot finish or cancel a close itself, so the window goes either way.
+constexpr UINT close_grace_ms = 1000;
+constexpr UINT_PTR close_grace_timer = 1;
+// Posted once the page has run its listeners: the window goes from its own message loop, not
+// from inside the engine's callback.
+constexpr UINT finish_close_message = WM_APP + 1;
 
 // The class itself does nothing of its own: each window's behaviour is a subclass procedure
 // that carries the window object, attached right after creation.
@@ -141,6 +149,7 @@ tl::expected<std::unique_ptr<Win32Window>, std::string> Win32Window::create(
 }
 
 Win32Window::~Win32Window() {
+  *m_self = nullptr;
   if (m_hwnd != nullptr) {
     // Destroyed by its owner: nobody is to be told.
     m_destroyed = nullptr;
@@ -155,6 +164,59 @@ void Win32Window::attach(std::unique_ptr<WebView> webview) {
   RECT client{};
   GetClientRect(m_hwnd, &client);
   if (m_webview) m_webview->set_bounds(client);
+}
+
+void Win32Window::report_events(WindowEvents events) {
+  m_events = std::move(events);
+  m_reported_theme = system_theme();
+}
+
+void Win32Window::emit(std::string_view event, const nlohmann::json& payload) {
+  if (m_events.emit) m_events.emit(event, payload);
+}
+
+// Size and position as the page sees them, each reported when it changed. A minimised window
+// keeps what it had: Windows parks it out of sight with no client area.
+void Win32Window::report_size_and_position() {
+  if (IsIconic(m_hwnd)) return;
+  const PhysicalSize size = inner_size();
+  if (!m_reported_size || m_reported_size->width != size.width ||
+      m_reported_size->height != size.height) {
+    m_reported_size = size;
+    emit(window_event::resize, {{"width", size.width}, {"height", size.height}});
+  }
+  const PhysicalPosition position = outer_position();
+  if (!m_reported_position || m_reported_position->x != position.x ||
+      m_reported_position->y != position.y) {
+    m_reported_position = position;
+    emit(window_event::move, {{"x", position.x}, {"y", position.y}});
+  }
+}
+
+// A close request always closes the window. With listeners, the page hears of it first and
+// the window goes once the page has run them, or after a grace period if the page is stuck;
+// pages have no command that finishes or cancels a close, so waiting on them could hang.
+// True when the close waits for the page.
+bool Win32Window::close_requested() {
+  if (m_close_pending) return true;
+  if (!m_events.close_listened || !m_events.close_listened() || !m_webview) return false;
+  m_close_pending = true;
+  emit(window_event::close_requested, nullptr);
+  SetTimer(m_hwnd, close_grace_timer, close_grace_ms, nullptr);
+  m_webview->after_scripts([self = std::weak_ptr<Win32Window*>(m_self)] {
+    const auto alive = self.lock();
+    if (alive && *alive != nullptr && (*alive)->m_hwnd != nullptr) {
+      PostMessageW((*alive)->m_hwnd, finish_close_message, 0, 0);
+    }
+  });
+  return true;
+}
+
+void Win32Window::finish_close() {
+  if (!m_close_pending) return;
+  m_close_pending = false;
+  KillTimer(m_hwnd, close_grace_timer);
+  DestroyWindow(m_hwnd);
 }
 
 void Win32Window::show() {
@@ -206,6 +268,11 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       SetWindowPos(m_hwnd, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
+      const PhysicalSize size = inner_size();
+      m_reported_size = size;
+      emit(window_event::scale_change,
+           {{"scaleFactor", scale_factor()},
+            {"size", {{"width", size.width}, {"height", size.height}}}});
       return 0;
     }
     case WM_SIZE:
@@ -214,12 +281,47 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         GetClientRect(m_hwnd, &client);
         m_webview->set_bounds(client);
       }
+      report_size_and_position();
+      break;
+    case WM_ACTIVATE:
+      emit(LOWORD(wparam) == WA_INACTIVE ? window_event::blur : window_event::focus, nullptr);
+      break;
+    case WM_SETTINGCHANGE: {
+      // The light or dark choice for applications changed.
+      const auto* area = reinterpret_cast<const wchar_t*>(lparam);
+      if (area == nullptr || std::wstring_view(area) != L"ImmersiveColorSet") break;
+      const Theme theme = system_theme();
+      if (theme == m_reported_theme) break;
+      m_reported_theme = theme;
+      emit(window_event::theme_changed, theme == Theme::dark ? "dark" : "light");
+      break;
+    }
+    case WM_CLOSE:
+      if (close_requested()) return 0;
+      break;
+    case WM_TIMER:
+      if (wparam != close_grace_timer) break;
+      finish_close();
+      return 0;
+    case finish_close_message:
+      finish_close();
+      return 0;
+    case WM_DESTROY:
+      KillTimer(m_hwnd, close_grace_timer);
+      m_close_pending = false;
+      // Listeners in other windows hear of it; the window's own page goes with it.
+      if (m_events.emit) {
+        auto events = std::move(m_events);
+        m_events = {};
+        events.emit(window_event::destroyed, nullptr);
+      }
       break;
     case WM_SETFOCUS:
       if (m_webview) m_webview->focus();
       break;
     case WM_MOVE:
       if (m_webview) m_webview->parent_moved();
+      report_size_and_position();
       break;
     default:
       break;

@@ -4,7 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 
 #include "config/window_definition.hpp"
@@ -13,6 +16,13 @@
 #include "shell/win32/engine.hpp"
 
 namespace casement::win32 {
+
+// What a window tells pages of itself: `emit` sends one of its window events with its payload,
+// `close_listened` says whether a page listens for close requests.
+struct WindowEvents {
+  std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
+  std::function<bool()> close_listened;
+};
 
 // A top-level window of the shell with its web view. Every answer is read from the live
 // window. The native window is destroyed with the object, or earlier by the user; then
@@ -32,6 +42,8 @@ class Win32Window final : public WindowHandle {
 
   HWND hwnd() const { return m_hwnd; }
   void attach(std::unique_ptr<WebView> webview);
+  // From now on the window reports its events.
+  void report_events(WindowEvents events);
   WebView* webview() const { return m_webview.get(); }
   // Shows the window as its definition asks: maximised or not, focused or not.
   void show();
@@ -60,6 +72,10 @@ class Win32Window final : public WindowHandle {
   static LRESULT CALLBACK subclass_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
                                         UINT_PTR id, DWORD_PTR self) noexcept;
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  void emit(std::string_view event, const nlohmann::json& payload);
+  bool close_requested();
+  void finish_close();
+  void report_size_and_position();
 
   std::string m_label;
   double m_min_width = 0;  // logical pixels; 0: no minimum
@@ -70,6 +86,13 @@ class Win32Window final : public WindowHandle {
   HICON m_icon = nullptr;
   std::unique_ptr<WebView> m_webview;
   DestroyedFn m_destroyed;
+  WindowEvents m_events;
+  std::optional<PhysicalSize> m_reported_size;
+  std::optional<PhysicalPosition> m_reported_position;
+  Theme m_reported_theme = Theme::light;
+  bool m_close_pending = false;
+  // Handed to late callbacks (a page's answer to a close): empty once the window is gone.
+  std::shared_ptr<Win32Window*> m_self = std::make_shared<Win32Window*>(this);
 };
 
 // The desktop's colour scheme for applications: Windows keeps it in the user's settings.

@@ -12,6 +12,8 @@ class BlankWebView final : public WebView {
   void evaluate_script(const std::string&) override {}
   void focus() override {}
   void parent_moved() override {}
+  // No page: nothing to wait for.
+  void after_scripts(std::function<void()> done) override { done(); }
 };
 
 }  // namespace

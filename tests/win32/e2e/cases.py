@@ -18,8 +18,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from driver import (IPC, LOCAL_PAGE, OTHER_ORIGIN, Run, Timeout,  # noqa: E402
-                    browsers_of, close_to, program_lines, read_ppm, pixel, same_json,
+from driver import (DASHBOARD_ORIGIN, IPC, LOCAL_PAGE, OTHER_ORIGIN, Run, Timeout,  # noqa: E402
+                    browsers_of, close_to, program_lines, read_ppm, pixel, run, same_json,
                     wait_for, window_exists, window_geometry)
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
@@ -526,6 +526,75 @@ def paths_local(t):
              "the path script")
 
 
+# ---- the window's own events (tests/e2e/global_api_cases.cpp, events_cases.cpp) ----
+
+def window_events_local(t):
+    t.start()
+    t.open_local_page()
+    t.expect("""
+      window.heard = [];
+      const w = window.__CASEMENT__.window.getCurrentWindow();
+      await w.onResized((e) => heard.push(['resized', e.payload.constructor.name, e.payload.width, e.payload.height]));
+      await w.onMoved((e) => heard.push(['moved', e.payload.constructor.name, e.payload.x, e.payload.y]));
+      await w.onFocusChanged((e) => heard.push(['focus', e.payload]));
+      return true;""", True, "listening")
+    xid = t.program.window()
+    last = "return window.heard.filter((e) => e[0] === %s).at(-1) || null;"
+    run(["xdotool", "windowsize", xid, "1000", "700"], check=True)
+    wait_for(lambda: t.eval(last % "'resized'", timeout=5)[0], 15, "a resize event", interval=0.3)
+    quiet(0.5)
+    size, _ = t.eval("const s = await window.__CASEMENT__.window.getCurrentWindow().innerSize();"
+                     " return ['PhysicalSize', s.width, s.height];")
+    t.check(size[1] > 900, f"the window is {size} after a resize to 1000 by 700")
+    t.expect(last % "'resized'", ["resized", *size], "the last resize event gives the new inner size")
+
+    run(["xdotool", "windowmove", xid, "40", "50"], check=True)
+    wait_for(lambda: t.eval(last % "'moved'", timeout=5)[0], 15, "a move event", interval=0.3)
+    quiet(0.5)
+    position, _ = t.eval("const p = await window.__CASEMENT__.window.getCurrentWindow().outerPosition();"
+                         " return ['PhysicalPosition', p.x, p.y];")
+    t.expect(last % "'moved'", ["moved", *position], "the last move event gives the new outer position")
+
+    t.eval("window.heard = []; return true;")
+    run(["xdotool", "windowminimize", "--sync", xid], check=True)
+    wait_page(t, last % "'focus'", ["focus", False], "the window lost the focus when minimised")
+    t.activate()
+    wait_page(t, last % "'focus'", ["focus", True], "the window has the focus again")
+    t.check(not any(e[0] == "resized" and e[2] == 0 for e in t.eval("return window.heard;")[0] or []),
+            "a minimised window reported an empty size")
+
+
+def listen_for_close(t, handler):
+    t.expect("""
+      await window.__CASEMENT_BRIDGE__.invoke('plugin:event|listen', {event: 'casement://close-requested',
+        target: {kind: 'Window', label: 'main'},
+        handler: window.__CASEMENT_BRIDGE__.transformCallback(%s)});
+      return true;""" % handler, True, "listening for close requests")
+
+
+def close_requested(t):
+    """A page's close-requested listener runs before the window goes."""
+    t.start()
+    t.open_local_page()
+    t.eval("localStorage.removeItem('closing'); return true;")
+    # What the listener leaves is read by the next run: the page is gone by then, and a request
+    # from the local origin to a loopback server is held for the user's permission.
+    listen_for_close(t, "() => { localStorage.setItem('closing', 'heard'); }")
+    t.stop()
+    t.start()
+    t.open_local_page()
+    t.expect("return localStorage.getItem('closing');", "heard",
+             "the close-requested listener ran before the window went")
+
+
+def close_with_stuck_page(t):
+    """A page that never returns from its listener cannot keep the window open."""
+    t.start()
+    t.open_local_page()
+    listen_for_close(t, "() => { for (;;) {} }")
+    t.stop()
+
+
 # ---- every granted command from the local page ----
 
 def granted_commands(table_path):
@@ -790,7 +859,7 @@ CASES = {case.__name__: case for case in (
     remote_calls, local_calls, wrong_key, malformed_requests, dashboard_refuses_every_plugin_command,
     many_calls, links_local, links_remote, greet_with_keyboard_and_mouse, same_object, dialog_refused,
     namespaces_local, namespaces_remote, paths_local, open_url_local, open_url_remote, granted_commands_local,
-    user_agent, cookie, close_exit, screenshots, bad_input, cross_origin_frame)}
+    user_agent, cookie, close_exit, window_events_local, close_requested, close_with_stuck_page, screenshots, bad_input, cross_origin_frame)}
 
 
 def main():
