@@ -27,6 +27,8 @@ class WebView {
   virtual void set_bounds(const RECT& bounds) = 0;
   // Runs a script in the current document's main frame; nothing when there is none.
   virtual void evaluate_script(const std::string& script) = 0;
+  // The window was minimised (false) or shown again (true).
+  virtual void set_visible(bool visible) = 0;
   // The window got the keyboard focus: the view takes it.
   virtual void focus() = 0;
   // The window moved on screen: the view places its popups from the new position.

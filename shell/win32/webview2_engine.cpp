@@ -364,6 +364,12 @@ void WebView2Engine::parent_moved() {
   if (m_controller) m_controller->NotifyParentWindowPositionChanged();
 }
 
+// "WebView2 as a child window does not get window messages when the top window is minimized
+// or restored": the window says so itself.
+void WebView2Engine::set_visible(bool visible) {
+  if (m_controller) m_controller->put_IsVisible(visible ? TRUE : FALSE);
+}
+
 void WebView2Engine::focus() {
   if (m_controller) m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
@@ -511,6 +517,7 @@ class WebView2View final : public WebView {
     m_engine->after_scripts(std::move(done));
   }
   void focus() override { m_engine->focus(); }
+  void set_visible(bool visible) override { m_engine->set_visible(visible); }
   void parent_moved() override { m_engine->parent_moved(); }
 
  private:

@@ -65,6 +65,7 @@ class WebView2Engine : public std::enable_shared_from_this<WebView2Engine> {
   void focus();
   // Runs a script in the current top document; nothing before the web view exists.
   void evaluate_script(const std::string& script);
+  void set_visible(bool visible);
   void after_scripts(std::function<void()> done);
 
  private:

@@ -276,10 +276,14 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_SIZE:
-      if (m_webview) {
+      // Minimised, the view is hidden and keeps its size: the page is not shrunk to nothing.
+      if (m_webview && wparam == SIZE_MINIMIZED) {
+        m_webview->set_visible(false);
+      } else if (m_webview) {
         RECT client{};
         GetClientRect(m_hwnd, &client);
         m_webview->set_bounds(client);
+        m_webview->set_visible(true);
       }
       report_size_and_position();
       break;

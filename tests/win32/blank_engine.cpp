@@ -10,6 +10,7 @@ class BlankWebView final : public WebView {
  public:
   void set_bounds(const RECT&) override {}
   void evaluate_script(const std::string&) override {}
+  void set_visible(bool) override {}
   void focus() override {}
   void parent_moved() override {}
   // No page: nothing to wait for.

@@ -555,11 +555,20 @@ def window_events_local(t):
                          " return ['PhysicalPosition', p.x, p.y];")
     t.expect(last % "'moved'", ["moved", *position], "the last move event gives the new outer position")
 
-    t.eval("window.heard = []; return true;")
+    t.eval("""window.heard = [];
+      window.before = [innerWidth, innerHeight];
+      window.pageSizes = [];
+      addEventListener('resize', () => pageSizes.push([innerWidth, innerHeight]));
+      return true;""")
     run(["xdotool", "windowminimize", "--sync", xid], check=True)
     wait_page(t, last % "'focus'", ["focus", False], "the window lost the focus when minimised")
     t.activate()
     wait_page(t, last % "'focus'", ["focus", True], "the window has the focus again")
+    # Minimised, the page keeps its size (the view is hidden, not shrunk), and has it after.
+    quiet(0.5)
+    t.expect("return pageSizes.every(([w, h]) => w === before[0] && h === before[1]) &&"
+             " innerWidth === before[0] && innerHeight === before[1];", True,
+             "the page kept its size through minimise and restore")
     t.check(not any(e[0] == "resized" and e[2] == 0 for e in t.eval("return window.heard;")[0] or []),
             "a minimised window reported an empty size")
 
