@@ -235,6 +235,44 @@ tl::expected<std::vector<std::string>, std::string> arg_string_list(const Invoke
   return strings;
 }
 
+std::optional<std::string> nul_in_path(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return std::nullopt;
+  return std::string("a path cannot contain a NUL character");
+}
+
+tl::expected<std::string, std::string> arg_path(const InvokePayload& payload,
+                                                std::string_view command, std::string_view key) {
+  auto path = arg_string(payload, command, key);
+  if (!path) return path;
+  if (auto refused = nul_in_path(*path)) {
+    return tl::make_unexpected(invalid_args(command, key, *refused));
+  }
+  return path;
+}
+
+tl::expected<std::optional<std::string>, std::string> arg_optional_path(
+    const InvokePayload& payload, std::string_view command, std::string_view key) {
+  auto path = arg_optional_string(payload, command, key);
+  if (!path || !*path) return path;
+  if (auto refused = nul_in_path(**path)) {
+    return tl::make_unexpected(invalid_args(command, key, *refused));
+  }
+  return path;
+}
+
+tl::expected<std::vector<std::string>, std::string> arg_path_list(const InvokePayload& payload,
+                                                                  std::string_view command,
+                                                                  std::string_view key) {
+  auto paths = arg_string_list(payload, command, key);
+  if (!paths) return paths;
+  for (const auto& path : *paths) {
+    if (auto refused = nul_in_path(path)) {
+      return tl::make_unexpected(invalid_args(command, key, *refused));
+    }
+  }
+  return paths;
+}
+
 std::string invalid_arg_value(std::string_view command, std::string_view key,
                               const nlohmann::json& found, std::string_view expected) {
   return invalid_args(command, key, invalid_value(found, expected));

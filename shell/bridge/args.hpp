@@ -49,6 +49,18 @@ tl::expected<std::vector<std::string>, std::string> arg_string_list(const Invoke
                                                                     std::string_view command,
                                                                     std::string_view key);
 
+// A path from a page: a string without a NUL character. The system's calls end a path at its
+// first NUL, so a path holding one would have them act on another file than the one checked.
+tl::expected<std::string, std::string> arg_path(const InvokePayload& payload,
+                                                std::string_view command, std::string_view key);
+tl::expected<std::optional<std::string>, std::string> arg_optional_path(
+    const InvokePayload& payload, std::string_view command, std::string_view key);
+tl::expected<std::vector<std::string>, std::string> arg_path_list(const InvokePayload& payload,
+                                                                  std::string_view command,
+                                                                  std::string_view key);
+// The text for a path that holds a NUL character, or nothing for a usable one.
+std::optional<std::string> nul_in_path(std::string_view path);
+
 // The whole text of an argument failure: "invalid args `{key}` for command `{command}`: {error}".
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view error);
 

@@ -28,6 +28,7 @@ std::filesystem::path file_path(const std::string& text) {
 // The whole file, when it is a regular file small enough to be an image we would make.
 tl::expected<Bytes, std::string> read_image_file(const std::string& text) {
   if (text.empty()) return fail("the path is empty");
+  if (auto refused = nul_in_path(text)) return fail(*refused);
   const std::string name = "`" + text + "`";
   const std::filesystem::path path = file_path(text);
   std::error_code error;
@@ -65,7 +66,7 @@ class ImagePlugin final : public Plugin {
     } else if (call.command == "from_bytes") {
       add(call, from_bytes_args(call.payload));
     } else if (call.command == "from_path") {
-      add(call, arg_string(call.payload, "from_path", "path").and_then(Image::from_path));
+      add(call, arg_path(call.payload, "from_path", "path").and_then(Image::from_path));
     } else if (call.command == "rgba") {
       answer_rgba(call);
     } else if (call.command == "size") {

@@ -54,7 +54,7 @@ class OpenerPlugin final : public Plugin {
 
   // No path scope is configured, so every path is refused.
   static void open_path(const CommandCall& call) {
-    auto path = arg_string(call.payload, "open_path", "path");
+    auto path = arg_path(call.payload, "open_path", "path");
     if (!path) return call.reject(path.error());
     auto with = arg_optional_string(call.payload, "open_path", "with");
     if (!with) return call.reject(with.error());
@@ -75,6 +75,9 @@ class OpenerPlugin final : public Plugin {
       if (!item.is_string()) {
         return call.reject("invalid args `paths` for command `reveal_item_in_dir`: invalid type: " +
                            describe_json_value(item) + ", expected a string");
+      }
+      if (auto refused = nul_in_path(item.get_ref<const std::string&>())) {
+        return call.reject("invalid args `paths` for command `reveal_item_in_dir`: " + *refused);
       }
       list.push_back(item.get<std::string>());
     }

@@ -166,20 +166,20 @@ class PathPlugin final : public Plugin {
       resolve_command(call);
     } else if (call.command == "join") {
       settle(call,
-             arg_string_list(call.payload, "join", "paths").and_then(with_rules(paths::join)));
+             arg_path_list(call.payload, "join", "paths").and_then(with_rules(paths::join)));
     } else if (call.command == "normalize") {
       settle(call,
-             arg_string(call.payload, "normalize", "path").and_then(with_rules(paths::normalize)));
+             arg_path(call.payload, "normalize", "path").and_then(with_rules(paths::normalize)));
     } else if (call.command == "dirname") {
       settle(call,
-             arg_string(call.payload, "dirname", "path").and_then(with_rules(paths::dirname)));
+             arg_path(call.payload, "dirname", "path").and_then(with_rules(paths::dirname)));
     } else if (call.command == "extname") {
       settle(call,
-             arg_string(call.payload, "extname", "path").and_then(with_rules(paths::extname)));
+             arg_path(call.payload, "extname", "path").and_then(with_rules(paths::extname)));
     } else if (call.command == "basename") {
       basename_command(call);
     } else if (call.command == "is_absolute") {
-      auto path = arg_string(call.payload, "is_absolute", "path");
+      auto path = arg_path(call.payload, "is_absolute", "path");
       if (path) {
         call.resolve(paths::is_absolute(m_rules, *path));
       } else {
@@ -200,21 +200,21 @@ class PathPlugin final : public Plugin {
       return call.reject(
           invalid_arg_value(command, "directory", *number, "a base directory number from 1 to 23"));
     }
-    auto relative = arg_optional_string(call.payload, command, "path");
+    auto relative = arg_optional_path(call.payload, command, "path");
     if (!relative) return call.reject(relative.error());
     settle(call, resolve_directory(m_rules, static_cast<BaseDirectory>(*number), m_dirs(),
                                    m_identifier, *relative));
   }
 
   void resolve_command(const CommandCall& call) const {
-    auto parts = arg_string_list(call.payload, "resolve", "paths");
+    auto parts = arg_path_list(call.payload, "resolve", "paths");
     if (!parts) return call.reject(parts.error());
     settle(call, working_dir().map(
                      [&](const std::string& cwd) { return paths::resolve(m_rules, *parts, cwd); }));
   }
 
   void basename_command(const CommandCall& call) const {
-    auto path = arg_string(call.payload, "basename", "path");
+    auto path = arg_path(call.payload, "basename", "path");
     if (!path) return call.reject(path.error());
     auto ext = arg_optional_string(call.payload, "basename", "ext");
     if (!ext) return call.reject(ext.error());

@@ -132,6 +132,11 @@ tl::expected<TrayOptions, std::string> TrayPlugin::read_options(const json& opti
                              std::pair{"tempDirPath", &read.temp_dir_path}}) {
     auto text = fields.string(field);
     if (!text) return tl::make_unexpected(text.error());
+    if (std::string_view(field) == "tempDirPath" && *text) {
+      if (auto refused = nul_in_path(**text)) {
+        return tl::make_unexpected(fields.error(field, *refused));
+      }
+    }
     *slot = std::move(*text);
   }
   auto as_template = fields.boolean("iconAsTemplate", false);
@@ -234,7 +239,7 @@ void TrayPlugin::change(const CommandCall& call) {
     return flag("asTemplate", &NativeTray::set_icon_as_template);
   }
   if (command == "set_temp_dir_path") {
-    auto path = arg_optional_string(call.payload, command, "path");
+    auto path = arg_optional_path(call.payload, command, "path");
     if (!path) return call.reject(path.error());
     return done(native.set_temp_dir_path(*path));
   }

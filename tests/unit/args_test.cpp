@@ -37,5 +37,33 @@ TEST(Args, TypedLookupsUseTheDecodingTexts) {
             "invalid args `missing` for command `cmd`: command cmd missing required key missing");
 }
 
+// A NUL inside a path would end it early in the system's calls: the command would check one
+// path and act on another.
+TEST(Args, PathsWithANulCharacterAreRefused) {
+  using namespace std::string_literals;
+  const nlohmann::json args = {{"ok", "/tmp/ok.png"},
+                               {"cut", "/tmp/ok.png\0.not-there"s},
+                               {"first", "\0/etc/passwd"s},
+                               {"list", {"/a", "b/\0/../../etc"s}},
+                               {"fine", {"/a", "b"}},
+                               {"none", nullptr}};
+  const InvokePayload payload = args;
+  const std::string refused = ": a path cannot contain a NUL character";
+  EXPECT_EQ(arg_path(payload, "cmd", "ok"), "/tmp/ok.png");
+  EXPECT_EQ(arg_path(payload, "cmd", "cut").error(), "invalid args `cut` for command `cmd`" + refused);
+  EXPECT_EQ(arg_path(payload, "cmd", "first").error(),
+            "invalid args `first` for command `cmd`" + refused);
+  EXPECT_EQ(arg_optional_path(payload, "cmd", "cut").error(),
+            "invalid args `cut` for command `cmd`" + refused);
+  EXPECT_EQ(*arg_optional_path(payload, "cmd", "none"), std::nullopt);
+  EXPECT_EQ(*arg_optional_path(payload, "cmd", "ok"), "/tmp/ok.png");
+  EXPECT_EQ(arg_path_list(payload, "cmd", "list").error(),
+            "invalid args `list` for command `cmd`" + refused);
+  EXPECT_EQ(*arg_path_list(payload, "cmd", "fine"), (std::vector<std::string>{"/a", "b"}));
+  // Everything else about the argument is decoded as for any string.
+  EXPECT_EQ(arg_path(payload, "cmd", "list").error(),
+            "invalid args `list` for command `cmd`: invalid type: sequence, expected a string");
+}
+
 }  // namespace
 }  // namespace casement

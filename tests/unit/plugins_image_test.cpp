@@ -184,6 +184,12 @@ TEST_F(ImageCommands, FromPathReadsRegularFilesOnly) {
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   expect_image("from_path", nlohmann::json{{"path", file.string()}}, 2, 2, two_by_two);
+  // Cut at the NUL, the path would name the file that is there.
+  const std::string cut = file.string() + std::string(1, '\0') + ".not-there";
+  EXPECT_EQ(run("from_path", {{"path", cut}}),
+            error("invalid args `path` for command `from_path`: a path cannot contain a NUL "
+                  "character"));
+  EXPECT_EQ(Image::from_path(cut).error(), "a path cannot contain a NUL character");
 
   std::ofstream(file, std::ios::binary) << "plain text";
   const Answer text = run("from_path", {{"path", file.string()}});

@@ -328,6 +328,20 @@ TEST_F(PathCommands, ArgumentsOfTheWrongKindAreRefusedWithTheirKey) {
        {{"directory", 21}, {"path", 5}},
        error("invalid args `path` for command `resolve_directory`: invalid type: integer `5`, "
              "expected a string")},
+      // A NUL would end the path early wherever the system reads it.
+      {windows,
+       "resolve_directory",
+       {{"directory", 14}, {"path", std::string("logs\\today.txt\0\\..\\..\\..\\x", 26)}},
+       error("invalid args `path` for command `resolve_directory`: a path cannot contain a NUL "
+             "character")},
+      {posix,
+       "normalize",
+       {{"path", std::string("/a\0/b", 5)}},
+       error("invalid args `path` for command `normalize`: a path cannot contain a NUL character")},
+      {windows,
+       "join",
+       {{"paths", {"C:\\a", std::string("b\0c", 3)}}},
+       error("invalid args `paths` for command `join`: a path cannot contain a NUL character")},
   });
   EXPECT_EQ(testing::call(*m_posix_plugin, m_runtime, "dirname", InvokePayload(Bytes{1, 2})),
             error("invalid args `path` for command `dirname`: command dirname expected a value "

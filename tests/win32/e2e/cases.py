@@ -521,6 +521,14 @@ def paths_local(t):
         ("plugin:path|dirname", {"path": "\\\\server\\share\\a\\b.txt"}, ok("\\\\server\\share\\a")),
         ("plugin:path|basename", {"path": "C:\\a/b.txt", "ext": ".txt"}, ok("b")),
         ("plugin:path|resolve", {"paths": ["D:\\x", "C:\\a", "b"]}, ok("C:\\a\\b")),
+        # A NUL would end a path early in the system's calls: the command would check one path
+        # and act on another.
+        ("plugin:opener|reveal_item_in_dir", {"paths": ["C:\\windows\\win.ini\u0000\\..\\..\\x"]},
+         err("invalid args `paths` for command `reveal_item_in_dir`: a path cannot contain a NUL character")),
+        ("plugin:image|from_path", {"path": "C:\\windows\\win.ini\u0000.png"},
+         err("invalid args `path` for command `from_path`: a path cannot contain a NUL character")),
+        (folder, {"directory": 14, "path": "logs\u0000\\..\\..\\..\\x"},
+         err("invalid args `path` for command `resolve_directory`: a path cannot contain a NUL character")),
     ])
     t.expect("return window.__CASEMENT_BRIDGE__.plugins.path;", {"sep": "\\", "delimiter": ";"},
              "the path script")
