@@ -34,15 +34,6 @@ bool pump_until(const std::optional<Answer>& answer) {
   return answer.has_value();
 }
 
-BOOL CALLBACK close_explorer(HWND window, LPARAM) {
-  wchar_t type[64] = {};
-  GetClassNameW(window, type, 64);
-  if (std::wstring(type) == L"CabinetWClass" || std::wstring(type) == L"ExploreWClass") {
-    PostMessageW(window, WM_CLOSE, 0, 0);
-  }
-  return TRUE;
-}
-
 class Reveal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,9 +49,6 @@ class Reveal : public ::testing::Test {
     CloseHandle(handle);
   }
   void TearDown() override {
-    // Explorer windows the reveals opened would stand over the next case's windows.
-    Sleep(1000);
-    EnumWindows(close_explorer, 0);
     DeleteFileW(m_file.c_str());
     RemoveDirectoryW(m_folder.c_str());
   }
