@@ -64,24 +64,9 @@ class OpenerPlugin final : public Plugin {
   }
 
   static void reveal_item_in_dir(const CommandCall& call) {
-    auto paths = arg_value(call.payload, "reveal_item_in_dir", "paths");
-    if (!paths) return call.reject(paths.error());
-    if (!paths->is_array()) {
-      return call.reject("invalid args `paths` for command `reveal_item_in_dir`: invalid type: " +
-                         describe_json_value(*paths) + ", expected a sequence");
-    }
-    std::vector<std::string> list;
-    for (const auto& item : *paths) {
-      if (!item.is_string()) {
-        return call.reject("invalid args `paths` for command `reveal_item_in_dir`: invalid type: " +
-                           describe_json_value(item) + ", expected a string");
-      }
-      if (auto refused = nul_in_path(item.get_ref<const std::string&>())) {
-        return call.reject("invalid args `paths` for command `reveal_item_in_dir`: " + *refused);
-      }
-      list.push_back(item.get<std::string>());
-    }
-    reveal_in_file_manager(list, [respond = call.respond](tl::expected<void, std::string> revealed) {
+    auto list = arg_path_list(call.payload, "reveal_item_in_dir", "paths");
+    if (!list) return call.reject(list.error());
+    reveal_in_file_manager(*list, [respond = call.respond](tl::expected<void, std::string> revealed) {
       respond(revealed ? ok_json(nullptr) : error_text(revealed.error()));
     });
   }

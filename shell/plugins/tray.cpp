@@ -132,12 +132,12 @@ tl::expected<TrayOptions, std::string> TrayPlugin::read_options(const json& opti
                              std::pair{"tempDirPath", &read.temp_dir_path}}) {
     auto text = fields.string(field);
     if (!text) return tl::make_unexpected(text.error());
-    if (std::string_view(field) == "tempDirPath" && *text) {
-      if (auto refused = nul_in_path(**text)) {
-        return tl::make_unexpected(fields.error(field, *refused));
-      }
-    }
     *slot = std::move(*text);
+  }
+  if (read.temp_dir_path) {
+    if (auto refused = nul_in_path(*read.temp_dir_path)) {
+      return tl::make_unexpected(fields.error("tempDirPath", *refused));
+    }
   }
   auto as_template = fields.boolean("iconAsTemplate", false);
   if (!as_template) return tl::make_unexpected(as_template.error());
