@@ -27,6 +27,13 @@
 //    A body that cannot be read as its type rejects the call.
 //    When the request itself fails (the scheme is blocked, a content policy refuses it),
 //    this document switches to the message channel for good and re-sends the call there.
+//    The shell makes a request fail on purpose (an answer without CORS headers) when the
+//    engine lost part of it (the Origin header, the body) before any work was done.
+//    WebView2 form only: before its first call, a document sends one probe, a POST to the
+//    endpoint's root with the header Casement-Probe: 1, which the shell answers at once. A
+//    probe that does not settle within probeWaitMs (an engine that lost the answer to its
+//    CORS preflight would leave every call pending for good) or fails moves the document to
+//    the message channel. Calls made meanwhile wait for the probe.
 //
 // 2. Message channel (fallback). `window.webkit.messageHandlers.casement.postMessage(text)`
 //    on WebKitGTK, `window.chrome.webview.postMessage(text)` on WebView2,
@@ -109,6 +116,7 @@
   const responseJson = ResponseCtor ? ResponseCtor.prototype.json : null
   const responseText = ResponseCtor ? ResponseCtor.prototype.text : null
   const responseArrayBuffer = ResponseCtor ? ResponseCtor.prototype.arrayBuffer : null
+  const setTimer = window.setTimeout
   const consoleObject = window.console
   const consoleWarn = consoleObject && consoleObject.warn
   const runCallbackOf = (id, data) => bridge.runCallback(id, data)
@@ -164,6 +172,10 @@
   const invokeKeyJson = stringify(invokeKey)
 
   let customSchemeFailed = false
+  // WebView2 form: false until the probe has settled or its time is up.
+  let schemeChecked = customSchemeForm !== 'subdomain'
+  let probe = null
+  const probeWaitMs = 3000
 
   function then(promise, onFulfilled, onRejected) {
     return apply(promiseThen, promise, [onFulfilled, onRejected])
@@ -407,18 +419,68 @@
     return request
   }
 
-  // Serialises synchronously, so a payload that cannot be sent throws to the caller.
-  function postMessage(message) {
-    if (customSchemeFailed || !send || !HeadersCtor || !ResponseCtor) {
-      postOverChannel(message)
+  // Settles once the probe has settled or its time is up; afterwards customSchemeFailed says
+  // which way calls go.
+  function checkScheme() {
+    if (probe === null) {
+      probe = new PromiseCtor((resolve) => {
+        let settled = false
+        const give = (reason) => {
+          if (settled) return
+          settled = true
+          if (reason !== undefined) {
+            warn('Casement: the ipc custom scheme did not answer its probe, using the message channel:', reason)
+            customSchemeFailed = true
+          }
+          schemeChecked = true
+          resolve()
+        }
+        const headers = createObject(null)
+        headers['content-type'] = 'application/json'
+        headers['casement-probe'] = '1'
+        const request = createObject(null)
+        request.method = 'POST'
+        request.body = '{}'
+        request.headers = headers
+        apply(setTimer, window, [() => give('no answer within ' + probeWaitMs + ' ms'), probeWaitMs])
+        try {
+          then(apply(send, window, [endpointOf(''), request]), () => give(), (reason) => give(reasonText(reason)))
+        } catch (failure) {
+          give(reasonText(failure))
+        }
+      })
+    }
+    return probe
+  }
+
+  function sendOverScheme(message, request) {
+    if (customSchemeFailed) {
+      try {
+        postOverChannel(message)
+      } catch (failure) {
+        runCallbackOf(message.error, reasonText(failure))
+      }
       return
     }
-    const request = requestOf(message)
     then(
       apply(send, window, [endpointOf(message.cmd), request]),
       (response) => settleFromResponse(message, response),
       (reason) => switchToChannel(message, reason)
     )
+  }
+
+  // Serialises synchronously, so a payload that cannot be sent throws to the caller.
+  function postMessage(message) {
+    if (customSchemeFailed || !send || !HeadersCtor || !ResponseCtor || (!schemeChecked && !setTimer)) {
+      postOverChannel(message)
+      return
+    }
+    const request = requestOf(message)
+    if (schemeChecked) {
+      sendOverScheme(message, request)
+      return
+    }
+    then(checkScheme(), () => sendOverScheme(message, request))
   }
 
   Object.defineProperty(bridge, 'postMessage', { value: postMessage })

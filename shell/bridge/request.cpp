@@ -280,6 +280,9 @@ SchemeDecoded decode_scheme_request(const SchemeRequest& request, Platform platf
     return answer(204, "text/plain", std::move(preflight), {});
   }
   if (method != "POST") return refuse(origin, 405, "the command transport accepts only POST requests");
+  if (find_header(request.headers, probe_header) != nullptr) {
+    return answer(204, "text/plain", cors_headers(origin), {});
+  }
   const auto callback = parse_id(find_header(request.headers, callback_header));
   if (!callback) return refuse(origin, 400, "missing or invalid Casement-Callback header");
   const auto error = parse_id(find_header(request.headers, error_header));
@@ -287,8 +290,12 @@ SchemeDecoded decode_scheme_request(const SchemeRequest& request, Platform platf
   const std::string* key = find_header(request.headers, key_header);
   if (key == nullptr) return refuse(origin, 400, "missing Casement-Invoke-Key header");
   // The engine sets Origin; the page cannot. It names the document that sent the request,
-  // which the view's current address may no longer do.
-  if (origin.empty() || origin == "null") return refuse(origin, 400, "missing page origin");
+  // which the view's current address may no longer do. An engine that left it out still
+  // names the sender of a channel message.
+  if (origin.empty() || origin == "null") {
+    return scheme_use_channel("the engine delivered the request without its page origin");
+  }
+  if (request.body_missing) return scheme_use_channel("the engine delivered the request without its body");
   if (request.body_unreadable || request.body.size() > max_request_size) {
     return refuse(origin, 413, "request body too large or unreadable");
   }
@@ -340,6 +347,14 @@ HttpAnswer encode_scheme_reply(const InvokeResponse& response, std::string_view 
 
 HttpAnswer scheme_no_reply(std::string_view origin) {
   return answer(403, "text/plain", cors_headers(origin), {});
+}
+
+HttpAnswer scheme_use_channel(std::string_view why) {
+  return answer(503, "text/plain", {}, std::string(why));
+}
+
+HttpAnswer scheme_reply_lost(std::string_view origin) {
+  return refuse(origin, 500, reply_lost_text);
 }
 
 std::optional<std::uint32_t> channel_message_callback(std::string_view text) {

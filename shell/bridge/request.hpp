@@ -11,8 +11,12 @@
 //   WebKitGTK and `http(s)://ipc.localhost` on WebView2 (see `Platform`). Headers:
 //   Content-Type (application/json or application/octet-stream), Casement-Callback and
 //   Casement-Error (decimal 32-bit ids), Casement-Invoke-Key, and the engine's Origin.
-//   OPTIONS gets the CORS preflight answer. Every other shape gets a refusal that carries
-//   `Casement-Response: error` and a text/plain reason.
+//   OPTIONS gets the CORS preflight answer. A POST with the header Casement-Probe (the
+//   WebView2 form's check that preflight answers reach the page) gets an empty answer at once.
+//   A request that the engine delivered without its Origin header or without its body gets an
+//   answer without CORS headers: the page's request fails and its transport re-sends the call
+//   over the message channel, where the engine names the sender. Every other shape gets a
+//   refusal that carries `Casement-Response: error` and a text/plain reason.
 //
 // Channel messages (fallback): JSON text of
 //   {"cmd": string, "callback": id, "error": id, "invokeKey": string,
@@ -46,12 +50,13 @@ inline constexpr std::string_view callback_header = "Casement-Callback";
 inline constexpr std::string_view error_header = "Casement-Error";
 inline constexpr std::string_view key_header = "Casement-Invoke-Key";
 inline constexpr std::string_view response_header = "Casement-Response";
+inline constexpr std::string_view probe_header = "Casement-Probe";
 
 // The only request headers `decode_scheme_request` reads. A backend whose engine answers a
 // lookup by name faster than it lists every header may hand over just these.
 // Each name is a whole literal, so `data()` is a C string.
-inline constexpr std::array<std::string_view, 5> scheme_request_header_names = {
-    "Origin", "Content-Type", callback_header, error_header, key_header};
+inline constexpr std::array<std::string_view, 6> scheme_request_header_names = {
+    "Origin", "Content-Type", callback_header, error_header, key_header, probe_header};
 
 // The largest request body or channel message the shell reads. A backend may stop reading
 // one byte past it: the layer then refuses the request as too large.
@@ -73,6 +78,9 @@ struct SchemeRequest {
   const HeaderList& headers;
   std::span<const std::uint8_t> body;
   bool body_unreadable = false;  // the engine failed to deliver the body
+  // The engine delivered no content at all where the page always sends some: WebView2 has
+  // been seen to drop the body of a POST whose preflight the shell answered.
+  bool body_missing = false;
 };
 
 // What the backend sends back to the engine. `headers` always holds Content-Type.
@@ -97,6 +105,17 @@ HttpAnswer encode_scheme_reply(const InvokeResponse& response, std::string_view 
 // The answer for a call the shell drops on purpose (a wrong key): no Casement-Response
 // header, so the page's promise stays pending while the engine's request completes.
 HttpAnswer scheme_no_reply(std::string_view origin);
+
+// An answer without CORS headers, so that the page's request fails and its transport re-sends
+// the call over the message channel; for a request of which nothing has been done. `why` is
+// the body, for whoever reads the engine's network log.
+HttpAnswer scheme_use_channel(std::string_view why);
+
+// The answer for a call whose work was done but whose reply could not be handed to the
+// engine: the call fails with a text that says so, and is not sent again.
+HttpAnswer scheme_reply_lost(std::string_view origin);
+inline constexpr std::string_view reply_lost_text =
+    "the shell could not deliver the reply to this call";
 
 // A decoded channel message is a call for the check (the backend adds the page URL and the
 // labels) or a refusal to answer at once.

@@ -36,12 +36,6 @@ std::string_view cut(std::string_view text, std::size_t bytes) {
 
 }  // namespace
 
-std::chrono::milliseconds RetryBackoff::next() {
-  const auto delay = m_next;
-  m_next = std::min(m_next * 2, m_ceiling);
-  return delay;
-}
-
 bool RateLimit::allow(Clock::time_point now) {
   while (!m_recent.empty() && now - m_recent.front() >= m_span) m_recent.pop_front();
   if (m_recent.size() >= m_limit) return false;
@@ -78,33 +72,6 @@ std::string numbered_name(std::string_view name, unsigned n) {
   const std::size_t split = extension_start(name);
   return std::string(name.substr(0, split)) + " (" + std::to_string(n) + ")" +
          std::string(name.substr(split));
-}
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 }  // namespace casement::gtk

@@ -9,26 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "shell/core/shell_pages.hpp"
+
 namespace casement::gtk {
 
 using Clock = std::chrono::steady_clock;
-
-// How long a failed page waits before it tries again: a first delay that doubles after every
-// failure of the same address, up to a ceiling.
-class RetryBackoff {
- public:
-  RetryBackoff(std::chrono::milliseconds first, std::chrono::milliseconds ceiling)
-      : m_first(first), m_ceiling(ceiling), m_next(first) {}
-
-  // The delay before the next attempt; every call doubles the one after it.
-  std::chrono::milliseconds next();
-  void reset() { m_next = m_first; }
-
- private:
-  std::chrono::milliseconds m_first;
-  std::chrono::milliseconds m_ceiling;
-  std::chrono::milliseconds m_next;
-};
 
 // Refuses more than `limit` events within any window of `span`: a page that opens windows in a
 // loop gets a few and then nothing until it calms down.
@@ -52,8 +37,5 @@ std::string safe_file_name(std::string_view suggested);
 // The name a file gets when `name` is taken for the `n`th time: "report (1).csv" for
 // "report.csv" and n = 1; `name` itself for n = 0. Compound archive endings stay whole.
 std::string numbered_name(std::string_view name, unsigned n);
-
-// Text made safe to stand as HTML element content or a quoted attribute value.
-std::string escape_html(std::string_view text);
 
 }  // namespace casement::gtk

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "shell/gtk/engine_policy.hpp"
-#include "shell/gtk/shell_pages.hpp"
+#include "shell/core/shell_pages.hpp"
 
 namespace casement::gtk {
 namespace {

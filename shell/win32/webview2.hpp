@@ -91,6 +91,24 @@ enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT : std::int32_t {
 };
 enum COREWEBVIEW2_WEB_ERROR_STATUS : std::int32_t {
   COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN = 0,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT = 1,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED = 2,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS = 3,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED = 4,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID = 5,
+  COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE = 6,
+  COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT = 7,
+  COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE = 8,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED = 9,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET = 10,
+  COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED = 11,
+  COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT = 12,
+  COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED = 13,
+  COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED = 14,
+  COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED = 15,
+  COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR = 16,
+  COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED = 17,
+  COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED = 18,
 };
 enum COREWEBVIEW2_PROCESS_FAILED_KIND : std::int32_t {
   COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
@@ -111,7 +129,6 @@ struct ICoreWebView2ZoomFactorChangedEventHandler;
 struct ICoreWebView2MoveFocusRequestedEventHandler;
 struct ICoreWebView2FocusChangedEventHandler;
 struct ICoreWebView2AcceleratorKeyPressedEventHandler;
-struct ICoreWebView2ContentLoadingEventHandler;
 struct ICoreWebView2SourceChangedEventHandler;
 struct ICoreWebView2HistoryChangedEventHandler;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
@@ -122,9 +139,10 @@ struct ICoreWebView2DevToolsProtocolEventReceiver;
 struct ICoreWebView2NewWindowRequestedEventHandler;
 struct ICoreWebView2ContainsFullScreenElementChangedEventHandler;
 struct ICoreWebView2WindowCloseRequestedEventHandler;
-struct ICoreWebView2HttpResponseHeaders;
 
 // Interfaces used in signatures of those declared below, in the table's order.
+struct ICoreWebView2ContentLoadingEventHandler;
+struct ICoreWebView2HttpResponseHeaders;
 struct ICoreWebView2Environment;
 struct ICoreWebView2Controller;
 struct ICoreWebView2;
@@ -485,6 +503,22 @@ CASEMENT_WV2_INTERFACE(ICoreWebView2ProcessFailedEventHandler, IUnknown,
   M(get_ProcessFailedKind, (COREWEBVIEW2_PROCESS_FAILED_KIND * value))
 CASEMENT_WV2_INTERFACE(ICoreWebView2ProcessFailedEventArgs, IUnknown,
                        "8155a9a4-1474-4a86-8cae-151b0fa6b8ca", 3, 3);
+
+// The args of ContentLoading are not in the facts the project keeps; its handler needs only
+// the event itself (a new document replaced the old one), so they stay opaque.
+#define ICoreWebView2ContentLoadingEventHandler_METHODS(M) \
+  M(Invoke, (ICoreWebView2 * sender, IUnknown * args))
+CASEMENT_WV2_INTERFACE(ICoreWebView2ContentLoadingEventHandler, IUnknown,
+                       "364471e7-f2be-4910-bdba-d72077d51c4b", 3, 3);
+
+#define ICoreWebView2HttpResponseHeaders_METHODS(M)                                 \
+  M(AppendHeader, (LPCWSTR name, LPCWSTR value))                                    \
+  M(Contains, (LPCWSTR name, BOOL * value))                                         \
+  M(GetHeader, (LPCWSTR name, LPWSTR * value))                                      \
+  M(GetHeaders, (LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator * *value)) \
+  M(GetIterator, (ICoreWebView2HttpHeadersCollectionIterator * *value))
+CASEMENT_WV2_INTERFACE(ICoreWebView2HttpResponseHeaders, IUnknown,
+                       "03c5ff5a-9b45-4a88-881c-89a9f328619c", 3, 7);
 
 #undef CASEMENT_WV2_INTERFACE
 #undef CASEMENT_WV2_COUNT

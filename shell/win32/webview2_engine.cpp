@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -73,74 +74,160 @@ HeaderList request_headers(ICoreWebView2WebResourceRequest* request) {
   return headers;
 }
 
-// The request body, read one byte past the shell's limit so the layer can refuse it; nothing
-// when the stream fails.
-std::optional<std::vector<std::uint8_t>> request_body(ICoreWebView2WebResourceRequest* request) {
-  std::vector<std::uint8_t> body;
+// The request body, read one byte past the shell's limit so the layer can refuse it.
+struct RequestBody {
+  std::vector<std::uint8_t> bytes;
+  bool missing = false;     // the engine has no content for the request
+  bool unreadable = false;  // reading it failed
+};
+
+RequestBody request_body(ICoreWebView2WebResourceRequest* request) {
+  RequestBody body;
   ComPtr<IStream> stream;
-  if (FAILED(request->get_Content(stream.put()))) return std::nullopt;
-  if (!stream) return body;
+  if (FAILED(request->get_Content(stream.put()))) {
+    body.unreadable = true;
+    return body;
+  }
+  if (!stream) {
+    body.missing = true;
+    return body;
+  }
   std::uint8_t chunk[16384];
-  while (body.size() <= max_request_size) {
+  while (body.bytes.size() <= max_request_size) {
     ULONG read = 0;
     const HRESULT result = stream->Read(chunk, sizeof chunk, &read);
-    if (FAILED(result)) return std::nullopt;
-    body.insert(body.end(), chunk, chunk + read);
+    if (FAILED(result)) {
+      body.unreadable = true;
+      return body;
+    }
+    body.bytes.insert(body.bytes.end(), chunk, chunk + read);
     if (result == S_FALSE || read == 0) break;
   }
   return body;
 }
 
-// Answers one intercepted request exactly once and completes its deferral on every path. An
-// answer that cannot be built still completes the deferral: the engine then fails the
-// page's request, which the page's transport answers by switching to the message channel.
+// The engine's response for `answer`, its headers set through the response's collection;
+// nothing when the engine or memory fails.
+ComPtr<ICoreWebView2WebResourceResponse> make_response(ICoreWebView2Environment* environment,
+                                                       const HttpAnswer& answer) noexcept {
+  try {
+    const std::string_view body = answer.body;
+    ComPtr<IStream> stream = ComPtr<IStream>::adopt(SHCreateMemStream(
+        reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    ComPtr<ICoreWebView2HttpResponseHeaders> headers;
+    if (!stream ||
+        FAILED(environment->CreateWebResourceResponse(stream.get(), answer.status,
+                                                      to_wide(reason_phrase(answer.status)).c_str(),
+                                                      L"", response.put())) ||
+        !response || FAILED(response->get_Headers(headers.put())) || !headers) {
+      return {};
+    }
+    for (const auto& [name, value] : answer.headers) {
+      if (FAILED(headers->AppendHeader(to_wide(name).c_str(), to_wide(value).c_str()))) return {};
+    }
+    return response;
+  } catch (...) {
+    return {};
+  }
+}
+
+// Answers one intercepted request exactly once and completes its deferral on every path. The
+// runtime sends a request whose deferral completes without a response on to the network,
+// where whatever listens on the loopback would get it, invocation key and all. So a reply
+// holds a response made in advance, which it puts whenever the real answer cannot be made;
+// and when even that could not be made, the engine's own, made at start-up.
 class ResourceReply {
  public:
   ResourceReply(ComPtr<ICoreWebView2Environment> environment,
-                ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args, std::string origin)
+                ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args,
+                ComPtr<ICoreWebView2WebResourceResponse> last_resort)
       : m_environment(std::move(environment)), m_args(std::move(args)),
-        m_origin(std::move(origin)) {
+        m_fallback(std::move(last_resort)) {
     if (FAILED(m_args->GetDeferral(m_deferral.put()))) m_deferral = ComPtr<ICoreWebView2Deferral>();
+    // Until the request is read, nothing has been done: the page may send it again.
+    prepare_fallback(scheme_use_channel("the shell could not answer this request"));
   }
   ResourceReply(const ResourceReply&) = delete;
   ResourceReply& operator=(const ResourceReply&) = delete;
   ~ResourceReply() {
     // A responder dropped unanswered is the wrong-key path: the page hears nothing.
-    if (!m_answered) answer(scheme_no_reply(m_origin));
+    if (!m_answered) {
+      try {
+        answer(scheme_no_reply(m_origin));
+      } catch (...) {
+        fail();
+      }
+    }
   }
 
+  // What the reply puts when its answer cannot be made, from now on.
+  void prepare_fallback(const HttpAnswer& answer) noexcept {
+    if (auto response = make_response(m_environment.get(), answer)) m_fallback = std::move(response);
+  }
+  void set_origin(std::string origin) { m_origin = std::move(origin); }
+
   void answer(const HttpAnswer& answer) noexcept {
-    if (std::exchange(m_answered, true)) return;
-    try {
-      std::string headers;
-      for (const auto& [name, value] : answer.headers) headers += name + ": " + value + "\r\n";
-      set_response(answer.status, headers, answer.body);
-    } catch (...) {
-      // Out of memory while building the answer: the deferral below still completes.
-    }
-    if (m_deferral) m_deferral->Complete();
+    if (m_answered) return;
+    auto response = make_response(m_environment.get(), answer);
+    put(response ? response : m_fallback);
+  }
+  void fail() noexcept {
+    if (!m_answered) put(m_fallback);
   }
 
  private:
-  void set_response(int status, const std::string& headers, std::string_view body) {
-    ComPtr<IStream> stream = ComPtr<IStream>::adopt(SHCreateMemStream(
-        reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
-    ComPtr<ICoreWebView2WebResourceResponse> response;
-    if (!stream ||
-        FAILED(m_environment->CreateWebResourceResponse(
-            stream.get(), status, to_wide(reason_phrase(status)).c_str(),
-            to_wide(headers).c_str(), response.put()))) {
-      return;
-    }
-    m_args->put_Response(response.get());
+  void put(const ComPtr<ICoreWebView2WebResourceResponse>& response) noexcept {
+    m_answered = true;
+    if (response) m_args->put_Response(response.get());
+    if (m_deferral) m_deferral->Complete();
   }
 
   ComPtr<ICoreWebView2Environment> m_environment;
   ComPtr<ICoreWebView2WebResourceRequestedEventArgs> m_args;
   ComPtr<ICoreWebView2Deferral> m_deferral;
+  ComPtr<ICoreWebView2WebResourceResponse> m_fallback;
   std::string m_origin;
   bool m_answered = false;
 };
+
+// Timers of the engine run on its window's thread; the window finds its engine here.
+constexpr UINT_PTR retry_timer = 0xCA5E01;
+constexpr UINT_PTR recover_timer = 0xCA5E02;
+
+std::map<HWND, std::weak_ptr<WebView2Engine>>& engines_by_window() {
+  static std::map<HWND, std::weak_ptr<WebView2Engine>> engines;
+  return engines;
+}
+
+// What a main-frame failure was, in the words of the error page; nothing for a navigation that
+// was only cancelled (replaced by another one, turned into a download, stopped).
+std::optional<LoadFailure> classify(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+      return std::nullopt;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return LoadFailure::name_not_resolved;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+      return LoadFailure::connection_refused;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+      return LoadFailure::connection_reset;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      return LoadFailure::timed_out;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      return LoadFailure::no_network;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return LoadFailure::insecure_connection;
+    default:
+      return LoadFailure::other;
+  }
+}
 
 }  // namespace
 
@@ -151,6 +238,9 @@ WebView2Engine::WebView2Engine(App& app, Runtime& runtime,
 }
 
 WebView2Engine::~WebView2Engine() {
+  KillTimer(m_window, retry_timer);
+  KillTimer(m_window, recover_timer);
+  engines_by_window().erase(m_window);
   if (m_controller) m_controller->Close();
 }
 
@@ -162,6 +252,8 @@ void WebView2Engine::fail(std::string text) {
 
 void WebView2Engine::start(const std::wstring& user_data_folder, Started started) {
   m_started = std::move(started);
+  m_profile_folder = user_data_folder;
+  engines_by_window()[m_window] = weak_from_this();
   const auto factory = find_environment_factory(executable_folder(), read_runtime_facts());
   if (!factory) {
     if (auto done = std::exchange(m_started, nullptr)) {
@@ -187,6 +279,7 @@ void WebView2Engine::on_environment(HRESULT result, ICoreWebView2Environment* en
     return;
   }
   m_environment = com_ref(environment);
+  m_last_resort = make_response(m_environment.get(), scheme_use_channel("the shell could not answer this request"));
   const auto handler =
       make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                     ICoreWebView2Controller*>(
@@ -256,10 +349,10 @@ tl::expected<void, std::string> WebView2Engine::apply_settings() {
       return done;
     }
   }
-  // Without browser accelerator keys the engine keeps only the editing ones (cut, copy,
-  // paste, undo, select all); runtimes too old to have the switch keep theirs.
+  // The engine's browser keys (print, reload, find) stay on, as a WebView2 user has them; the
+  // zoom and developer-tools keys follow their own settings above.
   if (const auto keys = com_query<ICoreWebView2Settings3>(settings)) {
-    if (auto done = check(keys->put_AreBrowserAcceleratorKeysEnabled(FALSE),
+    if (auto done = check(keys->put_AreBrowserAcceleratorKeysEnabled(TRUE),
                           "put_AreBrowserAcceleratorKeysEnabled");
         !done) {
       return done;
@@ -298,14 +391,20 @@ tl::expected<void, std::string> WebView2Engine::register_handlers() {
       &WebView2Engine::on_resource_requested);
   const auto messages =
       event_handler<ICoreWebView2WebMessageReceivedEventHandler>(&WebView2Engine::on_message);
+  const auto loading = event_handler<ICoreWebView2ContentLoadingEventHandler>(
+      &WebView2Engine::on_content_loading);
   const auto starting = event_handler<ICoreWebView2NavigationStartingEventHandler>(
       &WebView2Engine::on_navigation_starting);
+  const auto completed = event_handler<ICoreWebView2NavigationCompletedEventHandler>(
+      &WebView2Engine::on_navigation_completed);
   const auto failed =
       event_handler<ICoreWebView2ProcessFailedEventHandler>(&WebView2Engine::on_process_failed);
   const std::pair<HRESULT, const char*> registrations[] = {
       {m_webview->add_WebResourceRequested(resources.get(), &token), "add_WebResourceRequested"},
       {m_webview->add_WebMessageReceived(messages.get(), &token), "add_WebMessageReceived"},
+      {m_webview->add_ContentLoading(loading.get(), &token), "add_ContentLoading"},
       {m_webview->add_NavigationStarting(starting.get(), &token), "add_NavigationStarting"},
+      {m_webview->add_NavigationCompleted(completed.get(), &token), "add_NavigationCompleted"},
       {m_webview->add_ProcessFailed(failed.get(), &token), "add_ProcessFailed"},
   };
   for (const auto& [result, what] : registrations) {
@@ -394,16 +493,21 @@ void WebView2Engine::after_scripts(std::function<void()> done) {
 
 HRESULT WebView2Engine::on_resource_requested(
     ICoreWebView2WebResourceRequestedEventArgs* raw_args) noexcept {
+  std::shared_ptr<ResourceReply> reply;
   try {
     auto args = com_ref(raw_args);
+    reply = std::make_shared<ResourceReply>(m_environment, args, m_last_resort);
     ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+    if (FAILED(args->get_Request(request.put())) || !request) {
+      reply->fail();
+      return S_OK;
+    }
     const std::string url = engine_text([&](LPWSTR* out) { return request->get_Uri(out); }).value_or("");
     const std::string local = to_utf8(scheme_host(local_scheme, m_definition.use_https_scheme)) + "/";
     const HeaderList headers = request_headers(request.get());
     const std::string* origin = find_header(headers, "Origin");
-    auto reply = std::make_shared<ResourceReply>(m_environment, args,
-                                                 origin == nullptr ? std::string() : *origin);
+    const std::string echo = origin == nullptr ? std::string() : *origin;
+    reply->set_origin(echo);
     if (url.starts_with(local)) {
       const auto response =
           serve_local_origin(*m_app.context().assets, url, start_page_origin(m_definition),
@@ -417,10 +521,9 @@ HRESULT WebView2Engine::on_resource_requested(
     }
     const std::string method =
         engine_text([&](LPWSTR* out) { return request->get_Method(out); }).value_or("");
-    const auto body = request_body(request.get());
-    const std::vector<std::uint8_t> empty;
-    const SchemeRequest scheme{method, url, headers, body ? std::span(*body) : std::span(empty),
-                               !body.has_value()};
+    const RequestBody body = request_body(request.get());
+    SchemeRequest scheme{method, url, headers, body.bytes, body.unreadable};
+    scheme.body_missing = body.missing;
     auto decoded = decode_scheme_request(scheme, Platform::webview2);
     if (auto* answer = std::get_if<HttpAnswer>(&decoded)) {
       reply->answer(*answer);
@@ -429,12 +532,22 @@ HRESULT WebView2Engine::on_resource_requested(
     auto& invoke = std::get<InvokeRequest>(decoded);
     invoke.window_label = m_definition.label;
     invoke.webview_label = m_definition.label;
-    const std::string echo = origin == nullptr ? std::string() : *origin;
+    // From here the call's work may be done: a reply that cannot be handed over must not make
+    // the page send it again.
+    reply->prepare_fallback(scheme_reply_lost(echo));
     m_app.dispatch(invoke, m_runtime, [reply, echo](InvokeResponse response) {
-      reply->answer(encode_scheme_reply(response, echo));
+      try {
+        reply->answer(encode_scheme_reply(response, echo));
+      } catch (...) {
+        reply->fail();
+      }
     });
   } catch (...) {
-    // The reply, if one was made, answers as it goes.
+    if (reply) {
+      reply->fail();
+    } else if (m_last_resort) {
+      raw_args->put_Response(m_last_resort.get());
+    }
   }
   return S_OK;
 }
@@ -477,32 +590,163 @@ HRESULT WebView2Engine::on_message(ICoreWebView2WebMessageReceivedEventArgs* arg
   return S_OK;
 }
 
-HRESULT WebView2Engine::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs*) noexcept {
+// Fired once a new document has replaced the old one, before its scripts run; not for
+// navigations that leave the document in place (cancelled, failed, downloads, 204).
+HRESULT WebView2Engine::on_content_loading(IUnknown*) noexcept {
   try {
-    // The next document starts without listeners: the old one's callbacks go with it.
+    // The new document starts without listeners: the old one's callbacks went with it.
     m_runtime.services().events.forget_webview(m_definition.label);
   } catch (...) {
   }
   return S_OK;
 }
 
-HRESULT WebView2Engine::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) noexcept {
+HRESULT WebView2Engine::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) noexcept {
   try {
-    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
-    args->get_ProcessFailedKind(&kind);
-    std::fprintf(stderr, "Casement: the web view's %s process of window %s failed (kind %d)\n",
-                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? "browser" : "content",
-                 m_definition.label.c_str(), static_cast<int>(kind));
-    m_runtime.services().events.forget_webview(m_definition.label);
-    // A lost page comes back by reloading; a lost browser process takes the web view with it.
-    // A page that is only busy (a long script, a large upload) is left to finish: reloading it
-    // would throw away what the user had in it, and the runtime says so again while it lasts.
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-      if (m_webview) m_webview->Reload();
+    m_navigating = engine_text([&](LPWSTR* out) { return args->get_Uri(out); }).value_or("");
+    // Whatever loads now, ours or the user's, replaces a retry still waiting.
+    cancel_retry();
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+HRESULT WebView2Engine::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) noexcept {
+  try {
+    BOOL success = FALSE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (FAILED(args->get_IsSuccess(&success))) return S_OK;
+    if (success == FALSE) {
+      args->get_WebErrorStatus(&status);
+      const auto failure = classify(status);
+      // A shell page that fails to show is not answered with another one.
+      if (std::exchange(m_loading, ShellPage::none) != ShellPage::none) return S_OK;
+      if (!failure || m_navigating.empty()) return S_OK;
+      if (m_address != m_navigating) m_backoff.reset();
+      show(ShellPage::failed_load,
+           failed_load_page(*failure, m_navigating,
+                            "WebView2 error status " + std::to_string(static_cast<int>(status)),
+                            PageForm::standalone),
+           m_navigating);
+      return S_OK;
+    }
+    m_showing = std::exchange(m_loading, ShellPage::none);
+    if (m_showing == ShellPage::failed_load) {
+      schedule_retry(m_backoff.next());
+    } else if (m_showing == ShellPage::crashed && m_auto_reload) {
+      schedule_retry(m_timing.crash_reload);
+    } else if (m_showing == ShellPage::none) {
+      // A page of the site's own is up: nothing is retried until the next failure.
+      m_address.clear();
+      m_backoff.reset();
     }
   } catch (...) {
   }
   return S_OK;
+}
+
+void WebView2Engine::show(ShellPage kind, const std::string& html, const std::string& address) {
+  cancel_retry();
+  m_loading = kind;
+  m_address = address;
+  if (m_webview) m_webview->NavigateToString(to_wide(html).c_str());
+}
+
+void WebView2Engine::schedule_retry(std::chrono::milliseconds delay) {
+  cancel_retry();
+  if (SetTimer(m_window, retry_timer, static_cast<UINT>(delay.count()), &WebView2Engine::on_timer) != 0) {
+    m_retry_pending = true;
+  }
+}
+
+void WebView2Engine::cancel_retry() {
+  if (std::exchange(m_retry_pending, false)) KillTimer(m_window, retry_timer);
+}
+
+void WebView2Engine::load_again() {
+  cancel_retry();
+  if (m_webview && !m_address.empty()) m_webview->Navigate(to_wide(m_address).c_str());
+}
+
+void CALLBACK WebView2Engine::on_timer(HWND window, UINT, UINT_PTR id, DWORD) noexcept {
+  try {
+    KillTimer(window, id);
+    const auto found = engines_by_window().find(window);
+    if (found == engines_by_window().end()) return;
+    const auto self = found->second.lock();
+    if (!self) return;
+    if (id == retry_timer) {
+      self->m_retry_pending = false;
+      self->load_again();
+    } else if (id == recover_timer) {
+      self->recover();
+    }
+  } catch (...) {
+  }
+}
+
+HRESULT WebView2Engine::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) noexcept {
+  try {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    // A page that is only busy (a long script, a large upload) is left to finish: reloading it
+    // would throw away what the user had in it, and the runtime says so again while it lasts.
+    // Processes that the runtime starts again by itself (GPU, utilities) need nothing here.
+    Recovery recovery = Recovery::none;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) recovery = Recovery::page_ended;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) recovery = Recovery::browser_ended;
+    std::fprintf(stderr, "Casement: the web view's %s process of window %s failed (kind %d)%s\n",
+                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? "browser" : "content",
+                 m_definition.label.c_str(), static_cast<int>(kind),
+                 recovery == Recovery::none ? "" : "; recovering");
+    std::fflush(stderr);
+    if (recovery == Recovery::none || m_recovery == Recovery::browser_ended) return S_OK;
+    m_recovery = recovery;
+    // "Do not run a message loop from within the event handler": the work is done from a timer,
+    // after the handler has returned.
+    SetTimer(m_window, recover_timer, USER_TIMER_MINIMUM, &WebView2Engine::on_timer);
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+void WebView2Engine::recover() {
+  const Recovery recovery = std::exchange(m_recovery, Recovery::none);
+  m_runtime.services().events.forget_webview(m_definition.label);
+  if (recovery == Recovery::page_ended) {
+    const auto now = std::chrono::steady_clock::now();
+    m_auto_reload = !m_last_crash || now - *m_last_crash >= m_timing.crash_window;
+    m_last_crash = now;
+    std::string address = m_address;
+    if (m_showing == ShellPage::none || address.empty()) {
+      address = engine_text([&](LPWSTR* out) { return m_webview->get_Source(out); }).value_or("");
+    }
+    if (address.empty()) address = "about:blank";
+    std::fprintf(stderr, "Casement: the page of window %s ended; %s\n", m_definition.label.c_str(),
+                 m_auto_reload ? "reloading it once" : "it ended again within a minute, so it waits for a reload");
+    std::fflush(stderr);
+    show(ShellPage::crashed, crashed_page(address, PageForm::standalone), address);
+    return;
+  }
+  if (recovery != Recovery::browser_ended) return;
+  // The browser process took the web view with it: a new environment and web view start over
+  // at the start address.
+  cancel_retry();
+  m_loading = m_showing = ShellPage::none;
+  m_address.clear();
+  if (m_controller) m_controller->Close();
+  m_webview = ComPtr<ICoreWebView2>();
+  m_controller = ComPtr<ICoreWebView2Controller>();
+  m_environment = ComPtr<ICoreWebView2Environment>();
+  m_last_resort = ComPtr<ICoreWebView2WebResourceResponse>();
+  m_scripts.clear();
+  start(m_profile_folder, [label = m_definition.label](tl::expected<void, EngineFailure> started) {
+    if (!started) {
+      std::fprintf(stderr, "Casement: the web view of window %s could not be made again: %s\n",
+                   label.c_str(), started.error().text.c_str());
+      std::fflush(stderr);
+    }
+  });
 }
 
 namespace {

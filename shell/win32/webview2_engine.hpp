@@ -7,7 +7,9 @@
 #include <windows.h>
 
 #include <functional>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "shell/win32/webview2.hpp"
 
 #include "shell/core/app.hpp"
+#include "shell/core/shell_pages.hpp"
 #include "shell/win32/engine.hpp"
 
 namespace casement::win32 {
@@ -79,12 +82,26 @@ class WebView2Engine : public std::enable_shared_from_this<WebView2Engine> {
 
   HRESULT on_resource_requested(webview2::ICoreWebView2WebResourceRequestedEventArgs* args) noexcept;
   HRESULT on_message(webview2::ICoreWebView2WebMessageReceivedEventArgs* args) noexcept;
+  HRESULT on_content_loading(IUnknown* args) noexcept;
   HRESULT on_navigation_starting(webview2::ICoreWebView2NavigationStartingEventArgs* args) noexcept;
+  HRESULT on_navigation_completed(webview2::ICoreWebView2NavigationCompletedEventArgs* args) noexcept;
   HRESULT on_process_failed(webview2::ICoreWebView2ProcessFailedEventArgs* args) noexcept;
   // An event handler that passes the event's args to `method` while the engine lives.
   template <typename Interface, typename Args>
   ComPtr<Interface> event_handler(HRESULT (WebView2Engine::*method)(Args*) noexcept);
   void post_channel_reply(std::uint32_t callback, const std::string& reply_json);
+
+  // The engine's own answers to a failed main-frame load (the shell's error page, retried on
+  // its own) and to a page process that ended (the crash page and one reload), as on Linux,
+  // and a new web view when the browser process has gone.
+  enum class ShellPage { none, failed_load, crashed };
+  enum class Recovery { none, page_ended, browser_ended };
+  void show(ShellPage kind, const std::string& html, const std::string& address);
+  void schedule_retry(std::chrono::milliseconds delay);
+  void cancel_retry();
+  void load_again();
+  void recover();
+  static void CALLBACK on_timer(HWND window, UINT message, UINT_PTR id, DWORD time) noexcept;
 
   App& m_app;
   Runtime& m_runtime;
@@ -96,6 +113,22 @@ class WebView2Engine : public std::enable_shared_from_this<WebView2Engine> {
   ComPtr<webview2::ICoreWebView2Environment> m_environment;
   ComPtr<webview2::ICoreWebView2Controller> m_controller;
   ComPtr<webview2::ICoreWebView2> m_webview;
+  // Put on a request whose own answer could not be made, so that it never goes on to the
+  // network.
+  ComPtr<webview2::ICoreWebView2WebResourceResponse> m_last_resort;
+
+  std::wstring m_profile_folder;
+  RecoveryTiming m_timing;
+  RetryBackoff m_backoff{m_timing.first_retry, m_timing.max_retry};
+  bool m_retry_pending = false;
+  // The shell page being loaded, until its navigation completes, and the one on show.
+  ShellPage m_loading = ShellPage::none;
+  ShellPage m_showing = ShellPage::none;
+  std::string m_address;     // the address the shell page stands for
+  std::string m_navigating;  // the main frame's latest navigation
+  bool m_auto_reload = false;
+  std::optional<std::chrono::steady_clock::time_point> m_last_crash;
+  Recovery m_recovery = Recovery::none;
 };
 
 }  // namespace casement::win32

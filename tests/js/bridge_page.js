@@ -151,9 +151,18 @@ function createShell(handler) {
     messages: [],
     calls: [],
     handler,
+    // The WebView2 form's probe: answered at once, or never when the engine loses it.
+    probes: [],
+    probeLost: false,
     async fetch(url, init) {
-      shell.requests.push({ url, init })
       const headers = new Headers(init.headers)
+      if (headers.get('Casement-Probe') !== null) {
+        shell.probes.push({ url, init })
+        if (shell.probeLost) return new Promise(() => {})
+        if (shell.schemeBlocked) throw new TypeError('Failed to fetch')
+        return new Response(null, { status: 204 })
+      }
+      shell.requests.push({ url, init })
       const bytes = bytesOfBody(init.body)
       const call = {
         transport: 'scheme',
@@ -208,6 +217,7 @@ function createPage({
 } = {}) {
   const logs = { warn: [], error: [] }
   const intervals = new Map()
+  const timeouts = new Map()
   let nextTimer = 1
   const shell = createShell(handler)
   const windowTarget = new FakeEventTarget()
@@ -231,7 +241,12 @@ function createPage({
       intervals.set(id, fn)
       return id
     },
-    clearInterval: (id) => intervals.delete(id)
+    clearInterval: (id) => intervals.delete(id),
+    setTimeout: (fn) => {
+      const id = nextTimer++
+      timeouts.set(id, fn)
+      return id
+    }
   }
   if (withFetch) sandbox.fetch = (url, init) => shell.fetch(url, init)
   if (withChannel === 'webview2') {
@@ -269,7 +284,13 @@ function createPage({
     tick() {
       for (const fn of [...intervals.values()]) fn()
     },
-    pendingTimers: () => intervals.size
+    pendingTimers: () => intervals.size,
+    // Runs every pending one-shot timer, as if its time were up.
+    expireTimeouts() {
+      const due = [...timeouts.values()]
+      timeouts.clear()
+      for (const fn of due) fn()
+    }
   }
   for (const file of scripts) page.load(file)
   return page

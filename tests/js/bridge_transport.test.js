@@ -162,6 +162,59 @@ test('a failed request switches the document to the message channel for good', a
   assert.equal(page.logs.warn.length, 1)
 })
 
+// The WebView2 form probes the scheme once before its first call: a lost preflight answer
+// would otherwise leave every call pending for good.
+test('subdomain form: one probe before the first call decides the transport', async (t) => {
+  const webview2 = (options = {}) =>
+    createPage({
+      values: { __CASEMENT_CUSTOM_SCHEME_FORM__: 'subdomain', __CASEMENT_WEB_SCHEME__: 'http' },
+      handler: (call) => ({ response: 'ok', kind: 'json', body: `${call.transport} ${call.payload.name}` }),
+      ...options
+    })
+  const names = ['Ada', 'Bo', 'Cy']
+
+  await t.test('answered: the calls made meanwhile and later take the scheme', async () => {
+    const page = webview2()
+    const first = names.map((name) => page.invoke('greet', { name }))
+    const results = await Promise.all(first.map((call) => outcome(call)))
+    assert.deepEqual(results.map((r) => r.value), names.map((name) => `scheme ${name}`))
+    const later = await outcome(page.invoke('greet', { name: 'Di' }))
+    assert.deepEqual(later, { state: 'fulfilled', value: 'scheme Di' })
+    assert.equal(page.shell.probes.length, 1, 'one probe per document')
+    assert.equal(page.shell.probes[0].url, 'http://ipc.localhost/')
+    assert.equal(page.shell.probes[0].init.method, 'POST')
+    assert.equal(page.shell.probes[0].init.headers['casement-invoke-key'], undefined, 'the probe carries no key')
+    assert.deepEqual(page.shell.requests.map((r) => r.url), Array(4).fill('http://ipc.localhost/greet'))
+    assert.equal(page.logs.warn.length, 0)
+  })
+
+  await t.test('never answered: the waiting calls go over the channel once the time is up', async () => {
+    const page = webview2({ withChannel: 'webview2' })
+    page.shell.probeLost = true
+    const first = names.map((name) => page.invoke('greet', { name }))
+    assert.deepEqual((await outcome(first[0])).state, 'pending', 'the calls wait for the probe')
+    page.expireTimeouts()
+    const results = await Promise.all(first.map((call) => outcome(call)))
+    assert.deepEqual(results.map((r) => r.value), names.map((name) => `channel ${name}`))
+    const later = await outcome(page.invoke('greet', { name: 'Di' }))
+    assert.deepEqual(later, { state: 'fulfilled', value: 'channel Di' })
+    assert.equal(page.shell.requests.length, 0, 'no call was sent over the scheme')
+    assert.equal(page.shell.messages.length, 4, 'each call was sent once')
+    assert.equal(page.logs.warn.length, 1)
+    assert.match(page.logs.warn[0], /did not answer its probe/)
+  })
+
+  await t.test('failed: the document uses the channel', async () => {
+    const page = webview2({ withChannel: 'webview2' })
+    page.shell.schemeBlocked = true
+    const result = await outcome(page.invoke('greet', { name: 'Ada' }))
+    assert.deepEqual(result, { state: 'fulfilled', value: 'channel Ada' })
+    assert.equal(page.shell.requests.length, 0)
+    page.expireTimeouts()
+    assert.equal(page.logs.warn.length, 1, 'a timer firing after the answer changes nothing')
+  })
+})
+
 test('a body that is not what its content type says rejects the call', async () => {
   const page = createPage({
     handler: () => ({ response: 'ok', kind: 'text', body: '{not json', rawContentType: 'application/json' })

@@ -114,10 +114,6 @@ TEST(BridgeRequest, SchemeRequests) {
        "missing or invalid Casement-Error header"},
       {"no key", "POST", "ipc://localhost/greet", without(good_headers, "Casement-Invoke-Key"),
        "{}", Platform::webkitgtk, 400, "missing Casement-Invoke-Key header"},
-      {"no origin", "POST", "ipc://localhost/greet", without(good_headers, "Origin"), "{}",
-       Platform::webkitgtk, 400, "missing page origin"},
-      {"opaque origin", "POST", "ipc://localhost/greet", with(good_headers, "Origin", "null"),
-       "{}", Platform::webkitgtk, 400, "missing page origin"},
       {"body too large", "POST", "ipc://localhost/greet", good_headers,
        std::string(max_request_size + 1, ' '), Platform::webkitgtk, 413,
        "request body too large or unreadable"},
@@ -157,6 +153,49 @@ TEST(BridgeRequest, SchemeRequests) {
     }
     EXPECT_NE(find_header(answer->headers, "Access-Control-Expose-Headers"), nullptr);
   }
+}
+
+// What the engine lost of a request sends the call over the message channel instead: the
+// answer carries no CORS headers, so the page's request fails before anything was done. A
+// probe is answered at once, and a reply that could not be handed over fails the call.
+TEST(BridgeRequest, SchemeAnswersOutsideTheCall) {
+  struct Case {
+    const char* what;
+    HeaderList headers;
+    bool body_missing;
+    int status;
+    bool cors;
+    const char* verdict;  // Casement-Response, or null
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"no origin", without(good_headers, "Origin"), false, 503, false, nullptr,
+       "the engine delivered the request without its page origin"},
+      {"opaque origin", with(good_headers, "Origin", "null"), false, 503, false, nullptr,
+       "the engine delivered the request without its page origin"},
+      {"body missing", good_headers, true, 503, false, nullptr,
+       "the engine delivered the request without its body"},
+      {"probe", {{"Origin", "https://app.example"}, {"Casement-Probe", "1"}}, false, 204, true,
+       nullptr, ""},
+      {"probe that lost its body", {{"Origin", "https://app.example"}, {"Casement-Probe", "1"}},
+       true, 204, true, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SchemeRequest request{"POST", "http://ipc.localhost/greet", c.headers, bytes_of("{}")};
+    request.body_missing = c.body_missing;
+    const auto decoded = decode_scheme_request(request, Platform::webview2);
+    const auto* answer = std::get_if<HttpAnswer>(&decoded);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.body);
+    EXPECT_EQ(find_header(answer->headers, "Access-Control-Allow-Origin") != nullptr, c.cors);
+    EXPECT_EQ(find_header(answer->headers, "Casement-Response"), nullptr);
+  }
+  const HttpAnswer lost = scheme_reply_lost("https://app.example");
+  EXPECT_EQ(lost.body, reply_lost_text);
+  EXPECT_EQ(*find_header(lost.headers, "Casement-Response"), "error");
+  EXPECT_EQ(*find_header(lost.headers, "Access-Control-Allow-Origin"), "https://app.example");
 }
 
 TEST(BridgeRequest, SchemeCallFields) {

@@ -3,7 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "shell/gtk/shell_pages.hpp"
+#include "shell/core/shell_pages.hpp"
 
 namespace casement::gtk {
 namespace {
@@ -78,7 +78,9 @@ TEST(ShellPages, ShowTheAddressAsTextNeverAsMarkup) {
   const std::string address = "http://example.test/<script>alert(1)</script>?a=\"b\"&c='d'";
   for (const std::string& html :
        {failed_load_page(LoadFailure::connection_refused, address, "<b>detail</b>"),
-        crashed_page(address)}) {
+        crashed_page(address),
+        failed_load_page(LoadFailure::connection_refused, address, "<b>detail</b>", PageForm::standalone),
+        crashed_page(address, PageForm::standalone)}) {
     EXPECT_EQ(html.find("<script>alert"), std::string::npos);
     EXPECT_EQ(html.find("<b>detail"), std::string::npos);
     EXPECT_NE(html.find("http://example.test/&lt;script&gt;alert(1)&lt;/script&gt;?a=&quot;b&quot;"
@@ -95,6 +97,17 @@ TEST(ShellPages, SayWhatFailedAndOfferAWayToTryAgain) {
   EXPECT_NE(insecure.find("could not be verified"), std::string::npos);
   EXPECT_EQ(insecure.find("anyway"), std::string::npos);
   EXPECT_NE(crashed_page("http://x/").find(">Reload</button>"), std::string::npos);
+}
+
+// A page shown apart from its address goes there from its button; the address stays an
+// escaped attribute and never enters the script.
+TEST(ShellPages, StandaloneButtonsGoToTheAddress) {
+  const std::string page = crashed_page("http://x/?a=\"');alert(1)//", PageForm::standalone);
+  EXPECT_NE(page.find("data-address=\"http://x/?a=&quot;&#39;);alert(1)//\" "
+                      "onclick=\"location.href = this.dataset.address\""),
+            std::string::npos);
+  EXPECT_EQ(crashed_page("http://x/").find("data-address"), std::string::npos);
+  EXPECT_NE(crashed_page("http://x/").find("location.reload()"), std::string::npos);
 }
 
 }  // namespace

@@ -14,11 +14,13 @@ import glob
 import json
 import os
 import re
+import signal
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from driver import (DASHBOARD_ORIGIN, IPC, LOCAL_PAGE, OTHER_ORIGIN, Run, Timeout,  # noqa: E402
+from driver import (DASHBOARD_ORIGIN, DASHBOARD_URL, IPC, LOCAL_PAGE, OTHER_ORIGIN, DashboardServer,  # noqa: E402
+                    Run, Timeout,
                     browsers_of, close_to, program_lines, read_ppm, pixel, run, same_json,
                     wait_for, window_exists, window_geometry)
 
@@ -872,11 +874,163 @@ def cross_origin_frame(t):
     expect_calls(t, [("greet", {"name": "after the frame"}, ok(greeting("after the frame")))])
 
 
+def listeners_survive_download(t):
+    """A navigation that turns into a download leaves the document, and its listeners, alone."""
+    t.start()
+    t.server.route("/report.csv", "text/csv", "a,b\n1,2\n",
+                   [("Content-Disposition", 'attachment; filename="report.csv"')])
+    t.open_local_page()
+    t.expect("""
+      window.heard = [];
+      await window.__CASEMENT__.event.listen('after-download', (e) => window.heard.push(e.payload));
+      window.marker = 'same document';
+      location.href = '%s/report.csv';
+      return true;""" % DASHBOARD_ORIGIN, True, "listening, then following a download link")
+    wait_for(lambda: any(r["path"] == "/report.csv" for r in t.server.recorded()), 15, "the download request")
+    quiet(1.0)
+    t.expect("return window.marker;", "same document", "the page stayed")
+    t.expect("await window.__CASEMENT__.event.emit('after-download', 7); return true;", True, "an emit")
+    wait_page(t, "return window.heard;", [7], "the listener heard the event after the download")
+
+
+# ---- failed loads and ended processes ----
+
+CRASHED = "This page stopped working"
+NOT_OPENED = "This page could not be opened"
+ON_DASHBOARD = "return [document.title, location.href.startsWith(%s)];" % json.dumps(DASHBOARD_URL)
+
+
+def crash_page_process(t):
+    try:
+        t.page.call("Page.crash", timeout=5)
+    except Exception:  # the call is not answered: the process that would answer it is gone
+        pass
+
+
+def renderer_crash(t):
+    """A page process that ends shows the crash page and reloads once; a second end within a
+    minute waits for the user's click."""
+    t.start()
+    crash_page_process(t)
+    wait_page(t, "return document.title;", CRASHED, "the crash page")
+    wait_page(t, ON_DASHBOARD, ["dashboard", True], "the dashboard after the one reload", timeout=30)
+    expect_calls(t, [("greet", {"name": "again"}, ok(greeting("again")))])
+    crash_page_process(t)
+    wait_page(t, "return document.title;", CRASHED, "the crash page the second time")
+    quiet(4.0)
+    t.expect("return document.title;", CRASHED, "a second end within a minute waits for the user")
+    t.click("#reload")
+    wait_page(t, ON_DASHBOARD, ["dashboard", True], "the dashboard after the click", timeout=30)
+    expect_calls(t, [("greet", {"name": "after the click"}, ok(greeting("after the click")))])
+    t.check("reloading it once" in t.program.stderr_text(), "no line said the page ended")
+
+
+def offline_error_page(t):
+    """Offline, the shell's error page shows, and it loads the dashboard once the server is up."""
+    t.server.close()
+    t.server = None
+    t.start(shows="data:")
+    t.expect("return [document.title, document.body.innerText.includes(%s)];" % json.dumps(DASHBOARD_URL),
+             [NOT_OPENED, True], "the error page names the address")
+    t.expect("return document.body.innerText.includes('The server refused the connection.');", True,
+             "the error page says what failed")
+    t.server = DashboardServer()
+    serve_dashboard(t)
+    wait_page(t, ON_DASHBOARD, ["dashboard", True], "the dashboard once the server is up", timeout=60)
+    expect_calls(t, [("greet", {"name": "online"}, ok(greeting("online")))])
+
+
+def browser_exit(t):
+    """A browser process that ends is followed by a new web view showing the dashboard."""
+    t.start()
+    xid = t.program.window()
+    profile = t.prefix.browser_profile
+    port_file = os.path.join(profile, "DevToolsActivePort")
+    before = set(browsers_of(profile))
+    for pid in before:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    wait_for(lambda: not (set(browsers_of(profile)) & before), 15, "the killed browser to go")
+    try:
+        os.remove(port_file)
+    except FileNotFoundError:
+        pass
+    t.program.wait_for_page()
+    t.check(t.program.running(), "the program ended with its browser")
+    t.check(t.program.window() == xid, "the window changed")
+    expect_calls(t, [("greet", {"name": "new view"}, ok(greeting("new view")))])
+
+
+def browser_keys(t):
+    """The engine's browser keys print, find and reload; the zoom and developer-tools keys do
+    nothing in the shipped build, whose window definition turns neither on."""
+    t.start()
+    t.expect("""
+      window.keysSeen = [];
+      addEventListener('keydown', (e) => keysSeen.push(e.keyCode));
+      window.marker = 'before the keys';
+      return true;""", True, "a page that notes its keys")
+    t.click("h1")
+    t.activate()
+    for key in ("ctrl+p", "ctrl+f", "ctrl+plus", "ctrl+minus", "F12", "ctrl+shift+i"):
+        run(["xdotool", "key", key], check=True)
+    # The keys the engine took (P, F) never reach the page; the ones it leaves alone (plus and
+    # minus, F12, I) do.
+    wait_page(t, "return window.keysSeen.at(-1) || null;", 73, "the last key reached the page")
+    t.expect("return [80, 70, 187, 189, 123, 73].map((code) => keysSeen.includes(code));",
+             [False, False, True, True, True, True], "the keys the page saw")
+    t.expect("return [devicePixelRatio, window.marker];", [1, "before the keys"], "no zoom, no reload yet")
+    run(["xdotool", "key", "F5"], check=True)
+    wait_page(t, "return [document.readyState, window.marker === undefined];", ["complete", True],
+              "the page reloaded by F5")
+    accounts = t.program.accounts_path
+    t.stop()
+    with open(accounts) as file:
+        actions = json.load(file).get("browser_actions")
+    t.check(actions == ["print", "find", "reload"], f"the runtime's browser keys did {actions}")
+
+
+# ---- the runtime's quirks (run with --quirks) ----
+
+REPLY_LOST = "the shell could not deliver the reply to this call"
+
+
+def calls_under_quirk(t):
+    """Every call settles once, with its reply, whatever the runtime lost of its request (the
+    quirk of the run); nothing of the bridge reaches the network (the accounts say so)."""
+    t.start()
+    remote = [("greet", {"name": "World"}, ok(greeting("World"))),
+              ("greet", {}, err("invalid args `name` for command `greet`: command greet missing required key name")),
+              ("Greet", {"name": "x"}, err("Command Greet not found")),
+              ("plugin:window|title", {}, err(acl("plugin:window|title")))]
+    expect_calls(t, remote + [("greet", {"name": f"n{i}"}, ok(greeting(f"n{i}"))) for i in range(200)])
+    if "large-responses-fail" in t.quirks:
+        # The work is done but its reply cannot be made: the call fails once, and is not re-sent.
+        expect_calls(t, [("greet", {"name": "x" * 5000}, err(REPLY_LOST))])
+        expect_calls(t, [("greet", {"name": "after"}, ok(greeting("after")))])
+        return
+    t.open_local_page()
+    expect_calls(t, [("plugin:app|name", {}, ok("Tessfold")), ("greet", {"name": "local"}, ok(greeting("local")))])
+    # Each emit reaches the listener once: no call is done twice on its way to an answer.
+    t.expect("""
+      window.heard = 0;
+      await window.__CASEMENT__.event.listen('quirk-count', () => { window.heard += 1; });
+      await Promise.all(Array.from({length: 50}, () => window.__CASEMENT__.event.emit('quirk-count', 1)));
+      return true;""", True, "fifty emits answered")
+    wait_page(t, "return window.heard;", 50, "fifty events heard")
+    quiet(1.0)
+    t.expect("return window.heard;", 50, "no event heard twice")
+
+
 CASES = {case.__name__: case for case in (
     remote_calls, local_calls, wrong_key, malformed_requests, dashboard_refuses_every_plugin_command,
     many_calls, links_local, links_remote, greet_with_keyboard_and_mouse, same_object, dialog_refused,
     namespaces_local, namespaces_remote, paths_local, open_url_local, open_url_remote, granted_commands_local,
-    user_agent, cookie, close_exit, window_events_local, close_requested, close_with_stuck_page, screenshots, bad_input, cross_origin_frame)}
+    user_agent, cookie, close_exit, window_events_local, close_requested, close_with_stuck_page, screenshots, bad_input, cross_origin_frame,
+    calls_under_quirk, listeners_survive_download, renderer_crash, offline_error_page, browser_exit,
+    browser_keys)}
 
 
 def main():

@@ -589,8 +589,9 @@ def program_lines(text):
             if line and not CHROMIUM_LOG_LINE.match(line)]
 
 
-def account_problems(path):
-    """What the stand-in's accounts say went wrong, as a list of texts (empty when clean)."""
+def account_problems(path, quirks=""):
+    """What the stand-in's accounts say went wrong, as a list of texts (empty when clean);
+    a quirk the run asked for that never came into play counts too."""
     try:
         with open(path) as file:
             accounts = json.load(file)
@@ -608,9 +609,13 @@ def account_problems(path):
     for name in ("leaked", "over_released", "off_thread_calls", "late_events", "unknown_quirks"):
         if accounts.get(name):
             problems.append(f"accounts: {name}: {json.dumps(accounts[name])[:2000]}")
+    applied = accounts.get("quirks_applied") if isinstance(accounts.get("quirks_applied"), dict) else {}
+    for quirk in filter(None, quirks.split(",")):
+        if not applied.get(quirk):
+            problems.append(f"accounts: the quirk {quirk} never came into play")
     for entry in accounts.get("to_network") or []:
         host = urllib.parse.urlsplit(str(entry.get("url", "")) if isinstance(entry, dict) else "").hostname
-        if host == "ipc.localhost" or not isinstance(entry, dict):
+        if host in ("ipc.localhost", "casement.localhost") or not isinstance(entry, dict):
             problems.append(f"accounts: a bridge request went to the network: {json.dumps(entry)}")
     return problems
 
@@ -677,12 +682,14 @@ class Run:
 
     # -- the program --
 
-    def start(self):
+    def start(self, shows=None):
+        """Starts the program and waits for its page; `shows` is the prefix of the page's address
+        (the dashboard's by default)."""
         if self.program is not None:
             raise RuntimeError("the program is already running")
         self.runs += 1
         self.program = Program(self, self.runs)
-        self.program.wait_for_page()
+        self.program.wait_for_page(shows or DASHBOARD_URL)
         return self.program
 
     @property
@@ -844,7 +851,9 @@ class Program:
     def _fail_start(self, why):
         raise RuntimeError(f"{why}\n--- the program's standard error:\n{self.stderr_text()}")
 
-    def wait_for_page(self):
+    def wait_for_page(self, shows=DASHBOARD_URL):
+        """Connects to the program's browser (its current one: a new browser writes a new port
+        file) and attaches to the page whose address starts with `shows`."""
         port_file = os.path.join(self.owner.prefix.browser_profile, "DevToolsActivePort")
 
         def port():
@@ -861,10 +870,10 @@ class Program:
         def dashboard_target():
             if not self.running():
                 self._fail_start(f"the program ended with {self.process.returncode}")
-            shown = [t for t in page_targets(self.devtools) if t["url"].startswith(DASHBOARD_URL)]
+            shown = [t for t in page_targets(self.devtools) if t["url"].startswith(shows)]
             return shown[0] if shown else None
         try:
-            target = wait_for(dashboard_target, 60, "a page target showing the dashboard", interval=0.2)
+            target = wait_for(dashboard_target, 60, f"a page target showing {shows[:40]}", interval=0.2)
         except Timeout as error:
             self._fail_start(f"{error}; page targets: {page_targets(self.devtools)}")
         self.page = Page(self.devtools, target["targetId"])
@@ -874,9 +883,9 @@ class Program:
             # one, which is complete too.
             value, error = self.page.evaluate(
                 "return [document.readyState, typeof window.__CASEMENT_BRIDGE__,"
-                " location.href.startsWith(%s)];" % json.dumps(DASHBOARD_URL), timeout=5)
+                " location.href.startsWith(%s)];" % json.dumps(shows), timeout=5)
             return not error and value[0] == "complete" and value[2] and value
-        value = wait_for(loaded, 30, "the dashboard to finish loading", interval=0.2)
+        value = wait_for(loaded, 30, f"{shows[:40]} to finish loading", interval=0.2)
         if value[1] != "object":
             self._fail_start("the dashboard has no window.__CASEMENT_BRIDGE__: the page scripts are missing")
         self.initial_targets = {t["targetId"] for t in page_targets(self.devtools)}
@@ -922,7 +931,7 @@ class Program:
             end_browsers(owner.prefix.browser_profile)
         if was_running:
             check(browsers_before, "no browser ran with the program's profile while the program ran")
-        for problem in account_problems(self.accounts_path):
+        for problem in account_problems(self.accounts_path, owner.quirks):
             check(False, problem)
         if owner.failures:
             print("--- the program's standard error:", file=sys.stderr)

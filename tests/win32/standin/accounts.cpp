@@ -29,6 +29,7 @@ struct Ledger {
   std::vector<std::string> late_events;
   std::vector<Json> to_network;
   std::map<std::string, int> quirks_applied;
+  std::vector<std::string> browser_actions;
 };
 
 Ledger& ledger() {
@@ -117,6 +118,10 @@ const Quirks& quirks() {
         result.no_origin = true;
       } else if (name == "options-never-answered") {
         result.options_never_answered = true;
+      } else if (name == "post-request-unavailable") {
+        result.post_request_unavailable = true;
+      } else if (name == "large-responses-fail") {
+        result.large_responses_fail = true;
       } else if (!name.empty()) {
         result.unknown.push_back(name);
       }
@@ -178,6 +183,12 @@ void note_quirk(const char* name) {
   ++book.quirks_applied[name];
 }
 
+void note_browser_action(const char* action) {
+  auto& book = ledger();
+  std::lock_guard lock(book.mutex);
+  book.browser_actions.emplace_back(action);
+}
+
 void write_accounts() {
   const std::string path = environment("CASEMENT_STANDIN_ACCOUNTS");
   if (path.empty()) return;
@@ -196,7 +207,8 @@ void write_accounts() {
                {"to_network", book.to_network},
                {"objects", book.accounts.size()},
                {"unknown_quirks", quirks().unknown},
-               {"quirks_applied", book.quirks_applied}};
+               {"quirks_applied", book.quirks_applied},
+               {"browser_actions", book.browser_actions}};
   }
   // Wine reaches the Unix file system through drive Z:.
   std::wstring file = L"Z:" + wide(path);

@@ -386,6 +386,11 @@ class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventA
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) noexcept override {
     note_call("WebResourceRequestedEventArgs::get_Request");
     if (request == nullptr) return E_POINTER;
+    if (quirks().post_request_unavailable && m_request->method == "POST") {
+      note_quirk("post-request-unavailable");
+      *request = nullptr;
+      return E_FAIL;
+    }
     try {
       *request = new Request(m_request);
       return S_OK;

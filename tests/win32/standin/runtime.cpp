@@ -1107,12 +1107,30 @@ void View::watchdog() {
   });
 }
 
-// The runtime's own browser keys, while they are on: reload (F5, Ctrl+R).
-bool View::browser_key(UINT key, bool control, bool) {
+// The runtime's own browser keys, while they are on: reload (F5, Ctrl+R), print (Ctrl+P) and
+// find (Ctrl+F); zoom (Ctrl with plus, minus or 0) only while zoom control is on, and the
+// developer tools (F12, Ctrl+Shift+I, J or C) only while they are enabled.
+bool View::browser_key(UINT key, bool control, bool shift) {
   if (!browser_keys) return false;
   if (key == VK_F5 || (control && key == 'R')) {
+    note_browser_action("reload");
     send("Page.reload");
     return true;
+  }
+  if (control && !shift && (key == 'P' || key == 'F')) {
+    note_browser_action(key == 'P' ? "print" : "find");
+    return true;
+  }
+  const bool zoom_key = control && (key == VK_OEM_PLUS || key == VK_ADD || key == VK_OEM_MINUS ||
+                                    key == VK_SUBTRACT || key == '0');
+  if (zoom_key) {
+    if (zoom_control) note_browser_action("zoom");
+    return zoom_control;
+  }
+  const bool tools_key = key == VK_F12 || (control && shift && (key == 'I' || key == 'J' || key == 'C'));
+  if (tools_key) {
+    if (devtools) note_browser_action("devtools");
+    return devtools;
   }
   return false;
 }
@@ -1465,6 +1483,14 @@ class Environment final : public Object<ICoreWebView2Environment> {
                                                       ICoreWebView2WebResourceResponse** response) noexcept override {
     note_call("Environment::CreateWebResourceResponse");
     if (response == nullptr) return E_POINTER;
+    if (quirks().large_responses_fail && content != nullptr) {
+      STATSTG stat{};
+      if (SUCCEEDED(content->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart > 4096) {
+        note_quirk("large-responses-fail");
+        *response = nullptr;
+        return E_OUTOFMEMORY;
+      }
+    }
     try {
       *response = make_response(content, status, reason, headers);
       return S_OK;

@@ -83,6 +83,9 @@ struct Quirks {
   bool preflight_drops_body = false;     // "preflight-drops-body": a POST after an answered OPTIONS has no content
   bool no_origin = false;                // "no-origin": requests come without their Origin header
   bool options_never_answered = false;   // "options-never-answered": a host answer to OPTIONS never reaches the page
+  // Failures of the runtime's own calls, to drive the program's failure paths:
+  bool post_request_unavailable = false;  // "post-request-unavailable": get_Request fails for a POST
+  bool large_responses_fail = false;      // "large-responses-fail": no response with more than 4 KiB of content can be made
   std::vector<std::string> unknown;      // names the stand-in does not know: the test is wrong
 };
 const Quirks& quirks();
@@ -99,6 +102,9 @@ void note_late_event(const char* event);
 void note_to_network(const std::string& url, bool carried_invoke_key);
 // A quirk changed what the program or the page saw.
 void note_quirk(const char* name);
+// One of the runtime's own browser keys did its work: "reload", "print", "find", "zoom",
+// "devtools". Printing, finding, zooming and the tools have no window here, so they are noted.
+void note_browser_action(const char* action);
 // Writes the accounts to $CASEMENT_STANDIN_ACCOUNTS (a Unix path), if set.
 void write_accounts();
 

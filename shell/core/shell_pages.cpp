@@ -1,8 +1,8 @@
-#include "shell/gtk/shell_pages.hpp"
+#include "shell/core/shell_pages.hpp"
 
-#include "shell/gtk/engine_policy.hpp"
+#include <algorithm>
 
-namespace casement::gtk {
+namespace casement {
 namespace {
 
 // The starter page's look: its fonts, colours, centred column and buttons, light and dark.
@@ -50,10 +50,10 @@ std::string_view headline(LoadFailure failure) {
   return "The page could not be loaded.";
 }
 
-// One page: a heading, paragraphs of already escaped markup, and a button that reloads the
-// address the page stands for. The address is the document's own, so reloading it needs no
-// value written into the script.
-std::string page(std::string_view title, std::string_view body, std::string_view button) {
+// One page: a heading, paragraphs of already escaped markup, and a button that loads the
+// address the page stands for again (see PageForm).
+std::string page(std::string_view title, std::string_view body, std::string_view button,
+                 std::string_view address, PageForm form) {
   std::string html =
       "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
@@ -65,7 +65,13 @@ std::string page(std::string_view title, std::string_view body, std::string_view
   html += escape_html(title);
   html += "</h1>";
   html += body;
-  html += "<button id=\"reload\" type=\"button\" onclick=\"location.reload()\">";
+  if (form == PageForm::for_the_address) {
+    html += "<button id=\"reload\" type=\"button\" onclick=\"location.reload()\">";
+  } else {
+    html += "<button id=\"reload\" type=\"button\" data-address=\"";
+    html += escape_html(address);
+    html += "\" onclick=\"location.href = this.dataset.address\">";
+  }
   html += escape_html(button);
   html += "</button></main></body></html>";
   return html;
@@ -80,20 +86,53 @@ std::string paragraph(std::string_view css_class, std::string_view text) {
 }  // namespace
 
 std::string failed_load_page(LoadFailure failure, std::string_view address,
-                             std::string_view detail) {
+                             std::string_view detail, PageForm form) {
   std::string body = paragraph("reason", headline(failure));
   body += paragraph("address", address);
   if (!detail.empty()) body += paragraph("detail", detail);
   body += paragraph("", failure == LoadFailure::insecure_connection
                             ? "Try again later, or ask the site's owner about its certificate."
                             : "This page will try again on its own when the connection is back.");
-  return page("This page could not be opened", body, "Try again");
+  return page("This page could not be opened", body, "Try again", address, form);
 }
 
-std::string crashed_page(std::string_view address) {
+std::string crashed_page(std::string_view address, PageForm form) {
   std::string body = paragraph("reason", "The process that showed this page ended unexpectedly.");
   body += paragraph("address", address);
-  return page("This page stopped working", body, "Reload");
+  return page("This page stopped working", body, "Reload", address, form);
 }
 
-}  // namespace casement::gtk
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::chrono::milliseconds RetryBackoff::next() {
+  const auto delay = m_next;
+  m_next = std::min(m_next * 2, m_ceiling);
+  return delay;
+}
+
+}  // namespace casement
