@@ -893,6 +893,36 @@ def listeners_survive_download(t):
     wait_page(t, "return window.heard;", [7], "the listener heard the event after the download")
 
 
+# ---- native menus ----
+
+def window_menu_local(t):
+    """A page's menu on the window's menu bar, picked with the real pointer and keys: each pick
+    reaches the item's action in the page, and a check item toggles. (Wine keeps a program's
+    menus to the program, so the native items are read back by the Windows unit cases.)"""
+    t.start()
+    t.open_local_page()
+    t.expect("""
+      const {Menu, Submenu, CheckMenuItem, PredefinedMenuItem} = window.__CASEMENT__.menu;
+      window.picked = [];
+      const file = await Submenu.new({text: 'File', items: [
+        {id: 'save', text: 'Save', accelerator: 'CmdOrCtrl+Shift+S', action: (id) => picked.push(id)},
+        await PredefinedMenuItem.new({item: 'Separator'}),
+        await CheckMenuItem.new({id: 'wrap', text: 'Wrap', action: (id) => picked.push(id)})]});
+      window.menu = await Menu.new({items: [file]});
+      window.file = file;
+      return await menu.setAsWindowMenu();""", None, "the menu set on the window")
+    quiet(0.5)
+    # The menu bar lies just above the page; File is its first entry. Down moves to the next
+    # item that can be picked (the separator is passed over), Return picks it.
+    for downs, expected in ((1, ["save"]), (2, ["save", "wrap"])):
+        t.click_at(12, -10)
+        quiet(0.5)
+        run(["xdotool", "key", *(["Down"] * downs), "Return"], check=True)
+        wait_page(t, "return window.picked;", expected, f"the pick of item {downs} reached the page")
+    t.expect("const items = await file.items(); return await items[2].isChecked();", True,
+             "the check item is checked after its pick")
+
+
 # ---- failed loads and ended processes ----
 
 CRASHED = "This page stopped working"
@@ -1030,7 +1060,7 @@ CASES = {case.__name__: case for case in (
     namespaces_local, namespaces_remote, paths_local, open_url_local, open_url_remote, granted_commands_local,
     user_agent, cookie, close_exit, window_events_local, close_requested, close_with_stuck_page, screenshots, bad_input, cross_origin_frame,
     calls_under_quirk, listeners_survive_download, renderer_crash, offline_error_page, browser_exit,
-    browser_keys)}
+    browser_keys, window_menu_local)}
 
 
 def main():

@@ -1,0 +1,177 @@
+// Native menus on a real window under Wine: the menu bar read back as the system holds it,
+// item clicks as the system delivers them, changes reaching a bar already shown, and a popup.
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/platform/menu_platform.hpp"
+#include "shell/win32/text.hpp"
+#include "shell/win32/window.hpp"
+
+namespace casement {
+namespace {
+
+using win32::Win32Window;
+
+struct Item {
+  std::string text;
+  UINT state = 0;
+  bool submenu = false;
+  bool bitmap = false;
+  bool separator = false;
+};
+
+std::vector<Item> items_of(HMENU menu) {
+  std::vector<Item> items;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[256] = {};
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING | MIIM_STATE | MIIM_SUBMENU | MIIM_BITMAP | MIIM_FTYPE;
+    info.dwTypeData = text;
+    info.cch = 255;
+    EXPECT_TRUE(GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info));
+    items.push_back({win32::to_utf8(text), info.fState & (MFS_DISABLED | MFS_CHECKED),
+                     info.hSubMenu != nullptr, info.hbmpItem != nullptr,
+                     (info.fType & MFT_SEPARATOR) != 0});
+  }
+  return items;
+}
+
+UINT command_id(HMENU menu, int position) {
+  return GetMenuItemID(menu, position);
+}
+
+void pump() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+class Menus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tessfold::config::WindowDefinition definition;
+    definition.label = "main";
+    definition.title = "menus";
+    auto made = Win32Window::create(definition, IconRef{}, [](Win32Window&) {});
+    ASSERT_TRUE(made) << made.error();
+    window = std::move(*made);
+  }
+
+  std::shared_ptr<NativeMenuNode> node(MenuNodeKind kind, std::string text,
+                                       std::vector<std::string>* clicks = nullptr) {
+    MenuNodeSpec spec;
+    spec.kind = kind;
+    spec.text = text;
+    return menus.create(spec, [clicks, text] {
+      if (clicks != nullptr) clicks->push_back(text);
+    });
+  }
+
+  MenuPlatform& menus = menu_platform();
+  std::unique_ptr<Win32Window> window;
+};
+
+TEST_F(Menus, TheBarShowsTheTreeAndClicksReachTheItems) {
+  std::vector<std::string> clicks;
+  auto bar = node(MenuNodeKind::menu, "");
+  auto file = node(MenuNodeKind::submenu, "&File");
+  auto save = node(MenuNodeKind::item, "Save", &clicks);
+  auto wrap = node(MenuNodeKind::check, "Wrap", &clicks);
+  auto gone = node(MenuNodeKind::item, "Gone", &clicks);
+  MenuNodeSpec separator_spec;
+  separator_spec.kind = MenuNodeKind::predefined;
+  separator_spec.predefined = PredefinedKind::separator;
+  auto separator = menus.create(separator_spec, {});
+  MenuNodeSpec hidden_spec = separator_spec;
+  hidden_spec.predefined = PredefinedKind::services;
+  auto hidden = menus.create(hidden_spec, {});
+  auto icon = node(MenuNodeKind::icon, "Print", &clicks);
+  save->set_accelerator(Accelerator{Accelerator::control | Accelerator::shift, "s"});
+  gone->set_enabled(false);
+  icon->set_icon(IconImage{Bytes(16 * 16 * 4, 0x80), 16, 16});
+  file->insert(save, 0);
+  file->insert(separator, 1);
+  file->insert(wrap, 2);
+  file->insert(gone, 3);
+  file->insert(hidden, 4);
+  file->insert(icon, 5);
+  bar->insert(file, 0);
+  ASSERT_TRUE(menus.set_window_menu(*window, bar));
+
+  HMENU shown = GetMenu(window->hwnd());
+  ASSERT_NE(shown, nullptr);
+  const auto top = items_of(shown);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].text, "&File");
+  EXPECT_TRUE(top[0].submenu);
+  HMENU file_menu = GetSubMenu(shown, 0);
+  const auto entries = items_of(file_menu);
+  ASSERT_EQ(entries.size(), 5u) << "Services has no meaning on Windows and is not shown";
+  EXPECT_EQ(entries[0].text, "Save\tCtrl+Shift+S");
+  EXPECT_TRUE(entries[1].separator);
+  EXPECT_EQ(entries[2].text, "Wrap");
+  EXPECT_EQ(entries[2].state, 0u);
+  EXPECT_EQ(entries[3].state, static_cast<UINT>(MFS_DISABLED));
+  EXPECT_TRUE(entries[4].bitmap);
+
+  // A click as the system delivers it: the item's handler runs; a check item toggles first.
+  SendMessageW(window->hwnd(), WM_COMMAND, MAKEWPARAM(command_id(file_menu, 0), 0), 0);
+  SendMessageW(window->hwnd(), WM_COMMAND, MAKEWPARAM(command_id(file_menu, 2), 0), 0);
+  EXPECT_EQ(clicks, (std::vector<std::string>{"Save", "Wrap"}));
+  EXPECT_TRUE(wrap->is_checked());
+  file_menu = GetSubMenu(GetMenu(window->hwnd()), 0);
+  EXPECT_EQ(items_of(file_menu)[2].state, static_cast<UINT>(MFS_CHECKED));
+
+  // A change reaches the bar already shown.
+  save->set_text("Save all");
+  gone->set_enabled(true);
+  file->remove(1);
+  file_menu = GetSubMenu(GetMenu(window->hwnd()), 0);
+  const auto changed = items_of(file_menu);
+  ASSERT_EQ(changed.size(), 4u);
+  EXPECT_EQ(changed[0].text, "Save all\tCtrl+Shift+S");
+  EXPECT_EQ(changed[2].state, 0u);
+}
+
+TEST_F(Menus, APopupOpensAfterTheCallAndShowsItsItems) {
+  auto menu = node(MenuNodeKind::menu, "");
+  menu->insert(node(MenuNodeKind::item, "One"), 0);
+  menu->insert(node(MenuNodeKind::item, "Two"), 1);
+  // The system tells the owner which menu it opens; the case reads it there and closes it.
+  static std::vector<Item> opened;
+  opened.clear();
+  ASSERT_TRUE(SetWindowSubclass(
+      window->hwnd(),
+      [](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) -> LRESULT {
+        if (message == WM_INITMENUPOPUP) {
+          opened = items_of(reinterpret_cast<HMENU>(wparam));
+          PostMessageW(hwnd, WM_CANCELMODE, 0, 0);
+          EndMenu();
+        }
+        return DefSubclassProc(hwnd, message, wparam, lparam);
+      },
+      1, 0));
+  ASSERT_TRUE(menus.popup(menu, *window, PopupPosition{20, 20, false}));
+  EXPECT_TRUE(opened.empty()) << "the popup opens from the message loop, after the call";
+  pump();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].text, "One");
+  EXPECT_EQ(opened[1].text, "Two");
+}
+
+TEST_F(Menus, TrayIconsAreRefusedWithAClearError) {
+  const auto tray = tray_platform().create(TrayOptions{}, [](const nlohmann::json&) {});
+  ASSERT_FALSE(tray);
+  EXPECT_EQ(tray.error(), "native tray icons are not available on Windows yet");
+}
+
+}  // namespace
+}  // namespace casement
