@@ -1,11 +1,13 @@
-// Native menus on Windows: a node keeps its state and children; the menus the user sees (a
-// window's menu bar, a popup) are built from the nodes when shown and built again when a node
-// changes, so a node shown in many places at once is the same everywhere. Item clicks come
-// back as WM_COMMAND (menu bar) or as TrackPopupMenuEx's answer (popup), by a command id that
-// names the node. Tray icons are not built for Windows yet: creating one is refused.
+// Native menus and tray icons on Windows: a node keeps its state and children; the menus the
+// user sees (a window's menu bar, a popup, a tray icon's menu) are built from the nodes when
+// shown and built again when a node changes, so a node shown in many places at once is the
+// same everywhere. Item clicks come back as WM_COMMAND (menu bar) or as TrackPopupMenuEx's
+// answer (popups), by a command id that names the node.
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <commctrl.h>
+#include <shellapi.h>
+#include <windowsx.h>
 
 #include <cctype>
 #include <cstdio>
@@ -22,7 +24,6 @@ namespace {
 
 using win32::to_wide;
 
-constexpr std::string_view tray_not_built = "native tray icons are not available on Windows yet";
 constexpr UINT_PTR menu_subclass = 0xCA5E10;
 
 class Node;
@@ -428,11 +429,281 @@ class Win32Menus final : public MenuPlatform {
   }
 };
 
-class UnbuiltTray final : public TrayPlatform {
+// The icon's image as the shell draws it: a 32-bit colour bitmap with alpha and its mask.
+HICON tray_icon(const IconImage& image) {
+  HBITMAP colour = icon_bitmap(image);
+  if (colour == nullptr) return nullptr;
+  HBITMAP mask =
+      CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmColor = colour;
+  info.hbmMask = mask;
+  HICON icon = mask != nullptr ? CreateIconIndirect(&info) : nullptr;
+  DeleteObject(colour);
+  if (mask != nullptr) DeleteObject(mask);
+  return icon;
+}
+
+constexpr wchar_t tray_class[] = L"CasementTrayIcon";
+constexpr UINT tray_callback = WM_APP + 0x54;
+constexpr UINT_PTR leave_timer = 1;
+
+// One icon in the notification area, with the hidden window the shell talks to. Pointer
+// events go to the page as {type, id, position, rect, button, buttonState}: Click (on each
+// press and release), DoubleClick, Enter, Move and Leave, positions in physical pixels.
+class Win32Tray final : public NativeTray {
+ public:
+  Win32Tray(const TrayOptions& options, std::function<void(const nlohmann::json&)> event)
+      : m_id(options.id),
+        m_event(std::move(event)),
+        m_menu(std::dynamic_pointer_cast<Node>(options.menu)),
+        m_tooltip(options.tooltip),
+        m_menu_on_left(options.menu_on_left_click) {}
+  ~Win32Tray() override {
+    if (m_added) {
+      NOTIFYICONDATAW data = base();
+      Shell_NotifyIconW(NIM_DELETE, &data);
+    }
+    if (m_window != nullptr) {
+      SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
+      DestroyWindow(m_window);
+    }
+    if (m_icon != nullptr) DestroyIcon(m_icon);
+  }
+  Win32Tray(const Win32Tray&) = delete;
+  Win32Tray& operator=(const Win32Tray&) = delete;
+
+  tl::expected<void, std::string> start(const TrayOptions& options) {
+    static const ATOM registered = [] {
+      WNDCLASSEXW window_class{};
+      window_class.cbSize = sizeof window_class;
+      window_class.lpfnWndProc = &Win32Tray::window_proc;
+      window_class.hInstance = GetModuleHandleW(nullptr);
+      window_class.lpszClassName = tray_class;
+      return RegisterClassExW(&window_class);
+    }();
+    if (registered == 0)
+      return tl::make_unexpected(std::string("the tray icon's window class cannot be registered"));
+    // A hidden top-level window, not a message-only one: only top-level windows hear that the
+    // taskbar was made again.
+    m_window = CreateWindowExW(WS_EX_TOOLWINDOW, tray_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (m_window == nullptr)
+      return tl::make_unexpected(std::string("the tray icon's window cannot be made"));
+    SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (options.icon) {
+      if (auto set = set_icon(options.icon); !set) return set;
+    }
+    // Without a notification area (no shell running) the icon waits for one: it goes in when
+    // the taskbar says it was made.
+    add();
+    return {};
+  }
+
+  tl::expected<void, std::string> set_icon(const std::optional<IconImage>& image) override {
+    HICON icon = nullptr;
+    if (image) {
+      icon = tray_icon(*image);
+      if (icon == nullptr)
+        return tl::make_unexpected(std::string("the tray icon's image cannot be made"));
+    }
+    if (m_icon != nullptr) DestroyIcon(m_icon);
+    m_icon = icon;
+    modify();
+    return {};
+  }
+  void set_menu(const std::shared_ptr<NativeMenuNode>& menu) override {
+    m_menu = std::dynamic_pointer_cast<Node>(menu);
+  }
+  void set_tooltip(const std::optional<std::string>& tooltip) override {
+    m_tooltip = tooltip;
+    modify();
+  }
+  // The notification area shows no text beside an icon, and takes icons as images, not files.
+  void set_title(const std::optional<std::string>&) override {}
+  tl::expected<void, std::string> set_temp_dir_path(const std::optional<std::string>&) override {
+    return {};
+  }
+  void set_icon_as_template(bool) override {}
+  void set_visible(bool visible) override {
+    m_hidden = !visible;
+    modify();
+  }
+  void set_show_menu_on_left_click(bool on_left) override { m_menu_on_left = on_left; }
+
+ private:
+  NOTIFYICONDATAW base() const {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = m_window;
+    data.uID = 1;
+    return data;
+  }
+  NOTIFYICONDATAW full() const {
+    NOTIFYICONDATAW data = base();
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_STATE | NIF_SHOWTIP;
+    data.uCallbackMessage = tray_callback;
+    data.hIcon = m_icon;
+    const std::wstring tip = to_wide(m_tooltip.value_or("")).substr(0, 127);
+    tip.copy(data.szTip, tip.size());
+    data.dwState = m_hidden ? NIS_HIDDEN : 0;
+    data.dwStateMask = NIS_HIDDEN;
+    return data;
+  }
+  bool add() {
+    NOTIFYICONDATAW data = full();
+    m_added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    if (m_added) {
+      data.uVersion = NOTIFYICON_VERSION_4;
+      m_version_4 = Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
+    }
+    return m_added;
+  }
+  void modify() {
+    if (!m_added) return;
+    NOTIFYICONDATAW data = full();
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+  }
+
+  nlohmann::json event(const char* type, POINT at) const {
+    nlohmann::json rect = {{"position", {{"x", 0}, {"y", 0}}},
+                           {"size", {{"width", 0}, {"height", 0}}}};
+    NOTIFYICONIDENTIFIER icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = m_window;
+    icon.uID = 1;
+    RECT area{};
+    if (SUCCEEDED(Shell_NotifyIconGetRect(&icon, &area))) {
+      rect = {{"position", {{"x", area.left}, {"y", area.top}}},
+              {"size", {{"width", area.right - area.left}, {"height", area.bottom - area.top}}}};
+    }
+    return {{"type", type}, {"id", m_id}, {"position", {{"x", at.x}, {"y", at.y}}}, {"rect", rect}};
+  }
+  void send(nlohmann::json event) const {
+    if (m_event) m_event(event);
+  }
+
+  void pointer(UINT what) {
+    POINT at{};
+    GetCursorPos(&at);
+    const auto click = [&](const char* type, const char* button, const char* state) {
+      auto out = event(type, at);
+      out["button"] = button;
+      if (state != nullptr) out["buttonState"] = state;
+      send(std::move(out));
+    };
+    switch (what) {
+      case WM_LBUTTONDOWN:
+        return click("Click", "Left", "Down");
+      case WM_LBUTTONUP:
+        click("Click", "Left", "Up");
+        if (m_menu_on_left) show_menu(at);
+        return;
+      case WM_RBUTTONDOWN:
+        return click("Click", "Right", "Down");
+      case WM_RBUTTONUP:
+        click("Click", "Right", "Up");
+        // The newer protocol follows a right click with WM_CONTEXTMENU; the older does not.
+        if (!m_version_4) show_menu(at);
+        return;
+      case WM_MBUTTONDOWN:
+        return click("Click", "Middle", "Down");
+      case WM_MBUTTONUP:
+        return click("Click", "Middle", "Up");
+      case WM_LBUTTONDBLCLK:
+        return click("DoubleClick", "Left", nullptr);
+      case WM_RBUTTONDBLCLK:
+        return click("DoubleClick", "Right", nullptr);
+      case WM_MBUTTONDBLCLK:
+        return click("DoubleClick", "Middle", nullptr);
+      case WM_CONTEXTMENU:
+        return show_menu(at);
+      case WM_MOUSEMOVE:
+        if (!m_inside) {
+          m_inside = true;
+          send(event("Enter", at));
+          // The shell says nothing when the pointer leaves: the icon's area is watched.
+          SetTimer(m_window, leave_timer, 100, nullptr);
+        }
+        send(event("Move", at));
+        return;
+      default:
+        return;
+    }
+  }
+
+  void check_leave() {
+    POINT at{};
+    GetCursorPos(&at);
+    NOTIFYICONIDENTIFIER icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = m_window;
+    icon.uID = 1;
+    RECT area{};
+    if (SUCCEEDED(Shell_NotifyIconGetRect(&icon, &area)) && PtInRect(&area, at)) return;
+    KillTimer(m_window, leave_timer);
+    m_inside = false;
+    send(event("Leave", at));
+  }
+
+  void show_menu(POINT at) {
+    if (!m_menu) return;
+    const Built built = build(*m_menu, false);
+    if (built.menu == nullptr) return;
+    SetForegroundWindow(m_window);
+    const UINT id = static_cast<UINT>(TrackPopupMenuEx(built.menu, TPM_RETURNCMD | TPM_RIGHTBUTTON,
+                                                       at.x, at.y, m_window, nullptr));
+    PostMessageW(m_window, WM_NULL, 0, 0);
+    if (auto node = command_node(built, id)) activate(node, nullptr);
+  }
+
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam,
+                                      LPARAM lparam) noexcept {
+    static const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    auto* tray = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    try {
+      if (tray != nullptr) {
+        if (message == tray_callback) {
+          tray->pointer(LOWORD(lparam));
+          return 0;
+        }
+        if (message == WM_TIMER && wparam == leave_timer) {
+          tray->check_leave();
+          return 0;
+        }
+        if (message == taskbar_created && taskbar_created != 0) {
+          // Explorer started again with an empty notification area: the icon goes back in.
+          tray->add();
+          return 0;
+        }
+      }
+    } catch (...) {
+      // An event that could not be built is lost; the icon goes on.
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  std::string m_id;
+  std::function<void(const nlohmann::json&)> m_event;
+  std::shared_ptr<Node> m_menu;
+  std::optional<std::string> m_tooltip;
+  bool m_menu_on_left = true;
+  bool m_hidden = false;
+  bool m_added = false;
+  bool m_inside = false;
+  bool m_version_4 = false;
+  HWND m_window = nullptr;
+  HICON m_icon = nullptr;
+};
+
+class Win32TrayPlatform final : public TrayPlatform {
  public:
   tl::expected<std::unique_ptr<NativeTray>, std::string> create(
-      const TrayOptions&, std::function<void(const nlohmann::json&)>) override {
-    return tl::make_unexpected(std::string(tray_not_built));
+      const TrayOptions& options, std::function<void(const nlohmann::json&)> event) override {
+    auto tray = std::make_unique<Win32Tray>(options, std::move(event));
+    if (auto started = tray->start(options); !started) return tl::make_unexpected(started.error());
+    return tray;
   }
 };
 
@@ -444,7 +715,7 @@ MenuPlatform& menu_platform() {
 }
 
 TrayPlatform& tray_platform() {
-  static UnbuiltTray tray;
+  static Win32TrayPlatform tray;
   return tray;
 }
 

@@ -1,10 +1,12 @@
-// Native menus on a real window under Wine: the menu bar read back as the system holds it,
-// item clicks as the system delivers them, changes reaching a bar already shown, and a popup.
+// Native menus and tray icons under Wine: the menu bar read back as the system holds it, item
+// clicks as the system delivers them, changes reaching a bar already shown, a popup, and a
+// tray icon's events and menu from the shell's callback messages.
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -167,10 +169,78 @@ TEST_F(Menus, APopupOpensAfterTheCallAndShowsItsItems) {
   EXPECT_EQ(opened[1].text, "Two");
 }
 
-TEST_F(Menus, TrayIconsAreRefusedWithAClearError) {
-  const auto tray = tray_platform().create(TrayOptions{}, [](const nlohmann::json&) {});
-  ASSERT_FALSE(tray);
-  EXPECT_EQ(tray.error(), "native tray icons are not available on Windows yet");
+// The tray icon's window hears the shell's callback messages; the case sends them as the shell
+// does and reads what reaches the page's channel.
+TEST_F(Menus, TrayIconEventsAndMenuReachThePage) {
+  std::vector<nlohmann::json> events;
+  std::vector<std::string> clicks;
+  auto menu = node(MenuNodeKind::menu, "");
+  menu->insert(node(MenuNodeKind::item, "Open", &clicks), 0);
+  TrayOptions options;
+  options.id = "main-tray";
+  options.icon = IconImage{Bytes(32 * 32 * 4, 0xff), 32, 32};
+  options.tooltip = "Tessfold";
+  options.menu = menu;
+  options.menu_on_left_click = false;
+  auto tray = tray_platform().create(options,
+                                     [&](const nlohmann::json& event) { events.push_back(event); });
+  ASSERT_TRUE(tray) << tray.error();
+  HWND icon_window = FindWindowW(L"CasementTrayIcon", nullptr);
+  ASSERT_NE(icon_window, nullptr);
+  const auto shell_says = [&](UINT what) {
+    SendMessageW(icon_window, WM_APP + 0x54, 0, MAKELPARAM(what, 1));
+  };
+
+  shell_says(WM_LBUTTONDOWN);
+  shell_says(WM_LBUTTONUP);
+  shell_says(WM_LBUTTONDBLCLK);
+  shell_says(WM_MOUSEMOVE);
+  shell_says(WM_MOUSEMOVE);
+  ASSERT_EQ(events.size(), 6u);
+  const std::vector<std::string> types = {"Click", "Click", "DoubleClick", "Enter", "Move", "Move"};
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(events[i]["type"], types[i]) << events[i].dump();
+    EXPECT_EQ(events[i]["id"], "main-tray");
+    EXPECT_TRUE(events[i]["position"].contains("x") && events[i]["rect"].contains("size"))
+        << events[i].dump();
+  }
+  EXPECT_EQ(events[0]["button"], "Left");
+  EXPECT_EQ(events[0]["buttonState"], "Down");
+  EXPECT_EQ(events[1]["buttonState"], "Up");
+  // The pointer is not over the icon (the case never moved it there): the icon says it left.
+  const DWORD until = GetTickCount() + 3000;
+  while (events.size() < 7 && GetTickCount() < until) {
+    pump();
+    Sleep(20);
+  }
+  ASSERT_EQ(events.size(), 7u);
+  EXPECT_EQ(events[6]["type"], "Leave");
+
+  // The menu opens on the shell's context-menu message (the left button was not asked to).
+  static std::vector<Item> opened;
+  opened.clear();
+  ASSERT_TRUE(SetWindowSubclass(
+      icon_window,
+      [](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) -> LRESULT {
+        if (message == WM_INITMENUPOPUP) {
+          opened = items_of(reinterpret_cast<HMENU>(wparam));
+          EndMenu();
+        }
+        return DefSubclassProc(hwnd, message, wparam, lparam);
+      },
+      1, 0));
+  shell_says(WM_CONTEXTMENU);
+  shell_says(WM_RBUTTONUP);
+  ASSERT_GE(opened.size(), 1u);
+  EXPECT_EQ(opened[0].text, "Open");
+
+  (*tray)->set_tooltip("Tessfold, busy");
+  (*tray)->set_visible(false);
+  EXPECT_TRUE((*tray)->set_icon(std::nullopt));
+  // Explorer made again: the icon goes back in, and nothing breaks.
+  SendMessageW(icon_window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  tray->reset();
+  EXPECT_FALSE(IsWindow(icon_window)) << "the icon's window goes with it";
 }
 
 }  // namespace

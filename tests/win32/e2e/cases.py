@@ -923,6 +923,28 @@ def window_menu_local(t):
              "the check item is checked after its pick")
 
 
+def tray_local(t):
+    """A local page's tray icon: made with its menu, changed, found and removed."""
+    t.start()
+    t.open_local_page()
+    t.expect("""
+      const {Menu} = window.__CASEMENT__.menu;
+      const {TrayIcon} = window.__CASEMENT__.tray;
+      const menu = await Menu.new({items: [{id: 'open', text: 'Open'}]});
+      const tray = await TrayIcon.new({id: 'main', menu, tooltip: 'Tessfold', action: () => {}});
+      await tray.setTooltip('Tessfold, busy');
+      await tray.setTitle('ignored here');
+      await tray.setVisible(false);
+      await tray.setVisible(true);
+      const found = await TrayIcon.getById('main');
+      let twice;
+      try { await TrayIcon.new({id: 'main'}); twice = 'made'; } catch (e) { twice = String(e); }
+      await TrayIcon.removeById('main');
+      return [found.rid === tray.rid, twice, await TrayIcon.getById('main')];""",
+             [True, 'a tray icon with the id "main" already exists', None], "the tray icon's life")
+    t.check(t.program.running(), "the program ended")
+
+
 # ---- failed loads and ended processes ----
 
 CRASHED = "This page stopped working"
@@ -1060,7 +1082,7 @@ CASES = {case.__name__: case for case in (
     namespaces_local, namespaces_remote, paths_local, open_url_local, open_url_remote, granted_commands_local,
     user_agent, cookie, close_exit, window_events_local, close_requested, close_with_stuck_page, screenshots, bad_input, cross_origin_frame,
     calls_under_quirk, listeners_survive_download, renderer_crash, offline_error_page, browser_exit,
-    browser_keys, window_menu_local)}
+    browser_keys, window_menu_local, tray_local)}
 
 
 def main():
