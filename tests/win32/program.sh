@@ -128,8 +128,14 @@ $controls"
     expect_silent_failure wine "$bin/tessfold-desktop-broken-config.exe"
     report | grep -q 'panicked during creation' || fail "no 'panicked during creation' report"
     ;;
-  window|quit_message)
+  window|window_150|quit_message)
     pretend_runtime_installed
+    # At 150 %: a display of 144 dots per inch, set before the program starts. This case runs
+    # in a prefix and display of its own (large enough for the window), so nothing is put back.
+    if [ "$case_name" = window_150 ]; then
+      wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+        fail "cannot set the display's dots per inch"
+    fi
     wine "$bin/tessfold-desktop-blank-engine.exe" 2>"$stderr_file" &
     pid=$!
     geometry=""
@@ -161,6 +167,21 @@ $controls"
       sleep 0.3
       read -r _ cw ch < <(probe geometry Tessfold | grep '^client')
       [ "$cw" -gt 1280 ] && [ "$ch" -gt 800 ] || fail "grown only to $cw x $ch: no maximum applies"
+      probe close Tessfold
+    elif [ "$case_name" = window_150 ]; then
+      sleep 1
+      geometry=$(probe geometry Tessfold)
+      read -r _ cw ch < <(grep '^client' <<<"$geometry")
+      read -r _ fl ft fr fb < <(grep '^frame' <<<"$geometry")
+      read -r _ wl wt wr wb < <(grep '^work' <<<"$geometry")
+      [ "$cw $ch" = "1920 1200" ] || fail "content area $cw x $ch at 150 %, expected 1920 x 1200"
+      dx=$(( (fl + fr) - (wl + wr) )); dy=$(( (ft + fb) - (wt + wb) ))
+      [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] ||
+        fail "not centred: frame $fl $ft $fr $fb in work area $wl $wt $wr $wb"
+      probe resize Tessfold 200 100
+      sleep 0.3
+      read -r _ cw ch < <(probe geometry Tessfold | grep '^client')
+      [ "$cw $ch" = "1350 900" ] || fail "shrunk to $cw x $ch at 150 %, expected the 1350 x 900 minimum"
       probe close Tessfold
     else
       probe quit Tessfold
