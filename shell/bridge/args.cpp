@@ -273,6 +273,23 @@ tl::expected<std::vector<std::string>, std::string> arg_path_list(const InvokePa
   return paths;
 }
 
+tl::expected<std::vector<std::string>, std::string> arg_path_list(const InvokePayload& payload,
+                                                                  std::string_view command,
+                                                                  std::string_view key,
+                                                                  std::size_t max_count) {
+  auto member = lookup(payload, command, key);
+  if (!member) return tl::make_unexpected(member.error());
+  if ((*member)->is_array() && (*member)->size() > max_count) {
+    return tl::make_unexpected(invalid_args(command, key, too_many_paths((*member)->size(), max_count)));
+  }
+  return arg_path_list(payload, command, key);
+}
+
+std::string too_many_paths(std::size_t count, std::size_t max_count) {
+  return "too many paths: " + std::to_string(count) + " (at most " + std::to_string(max_count) +
+         " in one call)";
+}
+
 std::string invalid_arg_value(std::string_view command, std::string_view key,
                               const nlohmann::json& found, std::string_view expected) {
   return invalid_args(command, key, invalid_value(found, expected));

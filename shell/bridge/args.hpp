@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,14 @@ tl::expected<std::optional<std::string>, std::string> arg_optional_path(
 tl::expected<std::vector<std::string>, std::string> arg_path_list(const InvokePayload& payload,
                                                                   std::string_view command,
                                                                   std::string_view key);
+// The same, refused before any item is read when the list holds more than `max_count` items.
+tl::expected<std::vector<std::string>, std::string> arg_path_list(const InvokePayload& payload,
+                                                                  std::string_view command,
+                                                                  std::string_view key,
+                                                                  std::size_t max_count);
+// The error (without the invalid-args frame) for a list of `count` paths where at most
+// `max_count` are taken: "too many paths: {count} (at most {max_count} in one call)".
+std::string too_many_paths(std::size_t count, std::size_t max_count);
 // The text for a path that holds a NUL character, or nothing for a usable one.
 std::optional<std::string> nul_in_path(std::string_view path);
 

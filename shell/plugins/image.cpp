@@ -80,12 +80,17 @@ class ImagePlugin final : public Plugin {
  private:
   static tl::expected<std::shared_ptr<Image>, std::string> from_rgba_args(
       const InvokePayload& payload) {
-    auto rgba = arg_bytes(payload, "new", "rgba");
-    if (!rgba) return tl::make_unexpected(rgba.error());
+    // The size is checked before the pixels are read: a page's list of millions of numbers
+    // is refused without being copied.
     auto width = arg_u32(payload, "new", "width");
     if (!width) return tl::make_unexpected(width.error());
     auto height = arg_u32(payload, "new", "height");
     if (!height) return tl::make_unexpected(height.error());
+    if (auto allowed = check_image_size(*width, *height); !allowed) {
+      return tl::make_unexpected(allowed.error());
+    }
+    auto rgba = arg_bytes(payload, "new", "rgba");
+    if (!rgba) return tl::make_unexpected(rgba.error());
     return Image::from_rgba(std::move(*rgba), *width, *height);
   }
 

@@ -282,6 +282,76 @@ TEST_F(MenuPluginTest, ASubmenuCannotEndUpInsideItself) {
                   "use a `Submenu`"));
 }
 
+// A tree past the depth or the item bound is refused before a single node is made; one at
+// the bound is made whole. The items of nested options are read where they stand, so a deep
+// tree costs time and memory in proportion to its size.
+TEST_F(MenuPluginTest, TreesPastTheBoundsAreRefusedBeforeAnythingIsMade) {
+  // Items nested `depth` levels: the outer list holds a submenu, which holds one, and so on.
+  const auto nested = [](std::size_t depth) {
+    json items = json::array({{{"text", "leaf"}}});
+    for (std::size_t level = 1; level < depth; ++level) {
+      items = json::array({{{"text", "level"}, {"items", std::move(items)}}});
+    }
+    return items;
+  };
+  const auto flat = [](std::size_t count) {
+    json items = json::array();
+    for (std::size_t i = 0; i < count; ++i) items.push_back({{"text", "x"}});
+    return items;
+  };
+  const std::string deep_text = "the menu tree is nested more than 64 levels deep";
+  const std::string many_text = "the menu tree has more than 10000 items";
+  struct Row {
+    std::string what;
+    json items;
+    std::string refusal;  // empty when the tree is made
+    std::size_t nodes;    // made for the items, when it is
+  };
+  const std::vector<Row> rows = {
+      {"as deep as allowed", nested(max_menu_depth), "", max_menu_depth},
+      {"a level deeper", nested(max_menu_depth + 1), deep_text, 0},
+      {"10,000 levels", nested(10000), deep_text, 0},
+      {"as many items as allowed", flat(max_menu_items), "", max_menu_items},
+      {"one item more", flat(max_menu_items + 1), many_text, 0},
+      {"items spread over submenus",
+       json::array(
+           {{{"text", "a"}, {"items", flat(5000)}}, {{"text", "b"}, {"items", flat(5000)}}}),
+       many_text, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const char* command : {"new", "append"}) {
+      SCOPED_TRACE(command);
+      platform.made.clear();
+      Answer answer;
+      if (std::string_view(command) == "new") {
+        answer = run("new", {{"kind", "Menu"}, {"options", {{"items", row.items}}}});
+      } else {
+        const ResourceId menu = make({{"kind", "Menu"}});
+        platform.made.clear();
+        answer = run("append", {{"rid", menu}, {"kind", "Menu"}, {"items", row.items}});
+      }
+      if (row.refusal.empty()) {
+        EXPECT_TRUE(answer.ok) << answer;
+        EXPECT_EQ(platform.made.size(), row.nodes + (std::string_view(command) == "new" ? 1 : 0));
+      } else {
+        const std::string key = std::string_view(command) == "new" ? "options" : "items";
+        EXPECT_EQ(answer, error("invalid args `" + key + "` for command `" + command +
+                                "`: " + row.refusal));
+        EXPECT_TRUE(platform.made.empty());
+      }
+    }
+  }
+  // append takes a lone options object as a list of one, and it counts as deep as a list.
+  const ResourceId menu = make({{"kind", "Menu"}});
+  const auto append_lone = [&](std::size_t depth) {
+    return run("append", {{"rid", menu}, {"kind", "Menu"}, {"items", nested(depth)[0]}});
+  };
+  EXPECT_EQ(append_lone(max_menu_depth + 1),
+            error("invalid args `items` for command `append`: " + deep_text));
+  EXPECT_EQ(append_lone(max_menu_depth), ok(nullptr));
+}
+
 // ---- changes and queries ----
 
 TEST_F(MenuPluginTest, ChangesReachTheDesktopAndQueriesReadItBack) {

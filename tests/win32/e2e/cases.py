@@ -831,12 +831,12 @@ def bad_input(t):
       };
       return [await post('x'.repeat((64 << 20) + 1)), await post('x'.repeat(64 << 20)),
               await post('not json'), await post(new Uint8Array([0xff, 0x00, 0xfe]))];""", [
-        [413, "error", "request body too large or unreadable"],
+        [413, "error", "request body too large (at most 64 MiB)"],
         [400, "error", "request body is not valid JSON"],
         [400, "error", "request body is not valid JSON"],
         [400, "error", "request body is not valid JSON"],
     ], "bodies over the limit and not JSON", timeout=120)
-    expect_calls(t, [("greet", {"name": "x" * (64 << 20)}, err("request body too large or unreadable"))])
+    expect_calls(t, [("greet", {"name": "x" * (64 << 20)}, err("request body too large (at most 64 MiB)"))])
     expect_calls(t, [("greet", {"name": "after all that"}, ok(greeting("after all that")))])
     t.check(t.program.running(), "the program ended")
 
