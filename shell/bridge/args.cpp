@@ -135,12 +135,11 @@ std::string describe_json_value(const nlohmann::json& value) {
   return "unit value";
 }
 
-tl::expected<nlohmann::json, std::string> arg_value(const InvokePayload& payload,
-                                                    std::string_view command,
-                                                    std::string_view key) {
+tl::expected<std::reference_wrapper<const nlohmann::json>, std::string> arg_value(
+    const InvokePayload& payload, std::string_view command, std::string_view key) {
   auto member = lookup(payload, command, key);
   if (!member) return tl::make_unexpected(member.error());
-  return **member;
+  return std::cref(**member);
 }
 
 tl::expected<std::string, std::string> arg_string(const InvokePayload& payload,

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,10 @@ enum class StringKind { owned, borrowed };
 
 // Looks up one argument and decodes it. The error is the whole text the page receives:
 // "invalid args `{key}` for command `{command}`: {error}".
-tl::expected<nlohmann::json, std::string> arg_value(const InvokePayload& payload,
-                                                    std::string_view command,
-                                                    std::string_view key);
+// The value itself, not a copy: a page's value may be nested far deeper than a copy, which
+// recurses once a level, could go on the thread's stack.
+tl::expected<std::reference_wrapper<const nlohmann::json>, std::string> arg_value(
+    const InvokePayload& payload, std::string_view command, std::string_view key);
 tl::expected<std::string, std::string> arg_string(const InvokePayload& payload,
                                                   std::string_view command, std::string_view key,
                                                   StringKind kind = StringKind::owned);

@@ -487,14 +487,24 @@ std::string kind_mismatch(ResourceId rid, MenuItemKind actual, std::string_view 
 }
 
 // [rid, kind], or {rid, kind}, as pages refer to an existing menu or item.
-std::optional<std::pair<json, json>> reference_parts(const json& value) {
+// The parts are views into `value`: a page's kind may be nested deeper than a copy could go.
+std::optional<std::pair<const json*, const json*>> reference_parts(const json& value) {
+  static const json no_kind;
   if (value.is_array() && value.size() == 2 && value[0].is_number()) {
-    return std::pair<json, json>(value[0], value[1]);
+    return std::pair<const json*, const json*>(&value[0], &value[1]);
   }
   if (value.is_object() && value.contains("rid")) {
-    return std::pair<json, json>(value["rid"], value.value("kind", json()));
+    const auto kind = value.find("kind");
+    return std::pair<const json*, const json*>(&value["rid"], kind == value.end() ? &no_kind : &*kind);
   }
   return std::nullopt;
+}
+
+// A field of an object, or null when it has none; never a copy.
+const json& field_or_null(const json& object, std::string_view name) {
+  static const json none;
+  const auto it = object.find(name);
+  return it == object.end() ? none : *it;
 }
 
 // The items a list of items stands for: a lone reference or options object is a list of one.
@@ -571,7 +581,7 @@ tl::expected<std::shared_ptr<MenuEntry>, std::string> menu_from_reference(
     return tl::make_unexpected(
         invalid_args(command, key, invalid_type_text(reference, "a menu ([rid, kind])")));
   }
-  auto entry = resolve_reference(table, parts->first, parts->second);
+  auto entry = resolve_reference(table, *parts->first, *parts->second);
   if (!entry) return tl::make_unexpected(invalid_args(command, key, entry.error()));
   if (!(*entry)->is_container()) {
     return tl::make_unexpected(invalid_args(command, key,
@@ -603,11 +613,15 @@ tl::expected<std::optional<IconImage>, std::string> read_icon(const nlohmann::js
   } else if (value.is_array()) {
     image = bytes(value).and_then([](Bytes encoded) { return Image::from_bytes(encoded); });
   } else if (value.is_object() && value.contains("rgba")) {
-    const auto width = whole_number(value.value("width", json()));
-    const auto height = whole_number(value.value("height", json()));
+    const auto width = whole_number(field_or_null(value, "width"));
+    const auto height = whole_number(field_or_null(value, "height"));
     if (!width || !height || !value["rgba"].is_array()) {
       return tl::make_unexpected(
           invalid_type_text(value, "{rgba: bytes, width: u32, height: u32}"));
+    }
+    // The size first: a list of millions of numbers is refused without being read.
+    if (auto allowed = check_image_size(*width, *height); !allowed) {
+      return tl::make_unexpected(allowed.error());
     }
     image = bytes(value["rgba"]).and_then([&](Bytes rgba) {
       return Image::from_rgba(std::move(rgba), *width, *height);
@@ -893,7 +907,7 @@ tl::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> MenuPlugin::r
     const json& value = *(*items)[i];
     const std::string where = "item " + std::to_string(i) + ": ";
     if (const auto parts = reference_parts(value)) {
-      auto entry = resolve_reference(m_resources, parts->first, parts->second);
+      auto entry = resolve_reference(m_resources, *parts->first, *parts->second);
       if (!entry) {
         return tl::make_unexpected(invalid_args(call.command, key, where + entry.error()));
       }
@@ -1129,12 +1143,12 @@ void MenuPlugin::remove(const CommandCall& call) {
       return call.reject(
           invalid_args(call.command, "item", invalid_type_text(*value, "[rid, kind]")));
     }
-    auto item = resolve_reference(m_resources, parts->first, parts->second);
+    auto item = resolve_reference(m_resources, *parts->first, *parts->second);
     if (!item) return call.reject(invalid_args(call.command, "item", item.error()));
     const auto& items = menu.items();
     const auto it = std::find(items.begin(), items.end(), *item);
     if (it == items.end()) {
-      return call.reject("resource " + parts->first.dump() + " is not an item of this menu");
+      return call.reject("resource " + parts->first->dump() + " is not an item of this menu");
     }
     menu.remove_at(static_cast<std::size_t>(it - items.begin()));
     call.resolve(nullptr);
@@ -1179,8 +1193,8 @@ tl::expected<std::optional<PopupPosition>, std::string> read_position(const Comm
     return tl::make_unexpected(invalid_args(call.command, "at", invalid_type_text(*it, expected)));
   }
   const json& point = (*it)[physical ? "Physical" : "Logical"];
-  if (!point.is_object() || !point.value("x", json()).is_number() ||
-      !point.value("y", json()).is_number()) {
+  if (!point.is_object() || !field_or_null(point, "x").is_number() ||
+      !field_or_null(point, "y").is_number()) {
     return tl::make_unexpected(invalid_arg_value(call.command, "at", *it, expected));
   }
   return PopupPosition{point["x"].get<double>(), point["y"].get<double>(), physical};

@@ -165,7 +165,8 @@ TEST_F(PluginTest, PayloadsNestedPastTheBoundAreRefusedAtTheEmit) {
     runtime.evaluations.clear();
     nlohmann::json args = {{"event", "e"}, {"payload", nested(row.depth)}};
     if (std::string_view(row.command) == "emit_to") args["target"] = any;
-    EXPECT_EQ(call(row.command, args), row.sent ? ok(nullptr) : refusal(row.command));
+    // Moved, not copied: a copy recurses once a level, which a thread's stack may not hold.
+    EXPECT_EQ(call(row.command, std::move(args)), row.sent ? ok(nullptr) : refusal(row.command));
     ASSERT_EQ(runtime.evaluations.size(), row.sent ? 1U : 0U);
     if (row.sent) {
       const auto& script = runtime.evaluations[0].script;
@@ -178,6 +179,19 @@ TEST_F(PluginTest, PayloadsNestedPastTheBoundAreRefusedAtTheEmit) {
   EXPECT_EQ(call("emit", nlohmann::json{{"event", "e"}, {"payload", nlohmann::json::array({nested(127)})}}),
             ok(nullptr));
   EXPECT_EQ(runtime.evaluations.size(), 2U);
+}
+
+// A target is read where it stands: a copy of one nested a million deep once ran off the
+// thread's stack and ended the program.
+TEST_F(PluginTest, ATargetNestedAMillionDeepIsRefusedByItsType) {
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 0; i < 1000000; ++i) deep = nlohmann::json::array({std::move(deep)});
+  nlohmann::json args = {{"event", "e"}, {"handler", 1U}};
+  args["target"] = std::move(deep);
+  EXPECT_EQ(call("listen", std::move(args)),
+            error("invalid args `target` for command `listen`: invalid type: sequence, expected an "
+                  "event target"));
+  EXPECT_TRUE(bus.listeners().empty());
 }
 
 TEST_F(PluginTest, UnknownCommandsAreLeftToTheDispatcher) {
