@@ -73,7 +73,7 @@ class EventPlugin final : public Plugin {
   void emit(const CommandCall& call) {
     auto event = arg_string(call.payload, "emit", "event");
     if (!event) return call.reject(event.error());
-    const auto payload = event_payload(call.payload);
+    const auto& payload = event_payload(call.payload);
     if (auto deliverable = check_event_payload(payload); !deliverable) {
       return call.reject(invalid_args("emit", "payload", deliverable.error()));
     }
@@ -87,7 +87,7 @@ class EventPlugin final : public Plugin {
     if (!target) return call.reject(target.error());
     auto event = arg_string(call.payload, "emit_to", "event");
     if (!event) return call.reject(event.error());
-    const auto payload = event_payload(call.payload);
+    const auto& payload = event_payload(call.payload);
     if (auto deliverable = check_event_payload(payload); !deliverable) {
       return call.reject(invalid_args("emit_to", "payload", deliverable.error()));
     }

@@ -185,20 +185,29 @@ int bounds() {
                                      ok(nullptr), 1, 128}))),
        // A request shaped by hand, as no page script would write it: a target nested a million
        // deep, which a copy once took off the UI thread's stack.
-       responsive("deep target",
-                  [](Session& session, Done done) {
-                    page_returns(
-                        "deep target", "const key = " + json(session.invoke_key).dump() + R"(;
+       responsive(
+           "deep target",
+           [](Session& session, Done done) {
+             page_returns(
+                 "deep target", "const key = " + json(session.invoke_key).dump() + R"(;
                       const deep = '['.repeat(1000000) + ']'.repeat(1000000);
-                      const r = await fetch('ipc://localhost/plugin%3Aevent%7Cemit_to', {method: 'POST',
-                        body: '{"event":"e","target":' + deep + '}',
-                        headers: {'Content-Type': 'application/json', 'Casement-Callback': '1',
-                                  'Casement-Error': '2', 'Casement-Invoke-Key': key}});
-                      return [r.status, r.headers.get('Casement-Response'), JSON.parse(await r.text())];)",
-                        json::array({200, "error",
-                                     "invalid args `target` for command `emit_to`: invalid type: "
-                                     "sequence, expected an event target"}))(session, done);
-                  }),
+                      const post = async (command, body) => {
+                        const r = await fetch('ipc://localhost/plugin%3Aevent%7C' + command, {method: 'POST', body,
+                          headers: {'Content-Type': 'application/json', 'Casement-Callback': '1',
+                                    'Casement-Error': '2', 'Casement-Invoke-Key': key}});
+                        return [r.status, r.headers.get('Casement-Response'), JSON.parse(await r.text())];
+                      };
+                      return [await post('emit_to', '{"event":"e","target":' + deep + '}'),
+                              await post('emit', '{"event":"e","payload":' + deep + '}')];)",
+                 json::array(
+                     {json::array({200, "error",
+                                   "invalid args `target` for command `emit_to`: invalid type: "
+                                   "sequence, expected an event target"}),
+                      json::array({200, "error",
+                                   "invalid args `payload` for command `emit`: the payload is "
+                                   "nested more than 128 levels deep, which pages cannot be "
+                                   "sent"})}))(session, done);
+           }),
        greet_works("after the bounds")});
 }
 

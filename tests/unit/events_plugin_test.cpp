@@ -160,6 +160,7 @@ TEST_F(PluginTest, PayloadsNestedPastTheBoundAreRefusedAtTheEmit) {
     bool sent;
   };
   for (const Row row : {Row{"emit", 128, true}, Row{"emit", 129, false}, Row{"emit", 10000, false},
+                        Row{"emit", 1000000, false},
                         Row{"emit_to", 128, true}, Row{"emit_to", 129, false}}) {
     SCOPED_TRACE(std::string(row.command) + " " + std::to_string(row.depth));
     runtime.evaluations.clear();
