@@ -1,7 +1,7 @@
 // The fast reader of page JSON against nlohmann's reader: every text must give the same
 // verdict and the same value, number kinds included. The lone-surrogate rewriting both of them
 // start with is checked on its own: it changes only hex digits, leaves no lone surrogate
-// behind, and never touches a text that nlohmann's reader takes as it is.
+// behind, and never changes the value of a text that nlohmann's reader takes as it is.
 #include "shell/bridge/json_reader.hpp"
 #include "tests/support/json_identity.hpp"
 
@@ -20,6 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto after = static_cast<unsigned char>((*rewritten)[i]);
     if (before != after && (!std::isxdigit(before) || !std::isxdigit(after))) __builtin_trap();
   }
-  if (!nlohmann::json::parse(text, nullptr, false).is_discarded()) __builtin_trap();
+  // A text nlohmann's reader takes as it is (it stops at a NUL, so a text may go on past its
+  // value) reads the same after the rewriting.
+  const auto as_is = nlohmann::json::parse(text, nullptr, false);
+  if (!as_is.is_discarded() &&
+      !casement::testing::same_json(as_is, nlohmann::json::parse(*rewritten, nullptr, false))) {
+    __builtin_trap();
+  }
   return 0;
 }

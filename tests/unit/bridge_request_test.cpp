@@ -363,6 +363,9 @@ TEST(BridgeRequest, FastJsonReaderReadsAsTheReferenceDoes) {
       {"float edges", "[1e400,-1e400,1e-400,0.1,1E2,5e-324,1.7976931348623157e308]"},
       {"escapes", R"(["\u0000\"\\\/\b\f\n\r\t","\ud83d\ude00","\u00e9"])"},
       {"lone surrogates", R"(["\ud800","\udc00","\ud800x"])"},
+      // Found by the fuzzer: nlohmann's reader ends the text at a NUL; escapes past it do not
+      // count, whichever reader reads it.
+      {"a NUL, then a lone surrogate", std::string("\"800\"\0\"\\udc00\"", 14)},
       {"raw control character in a string", std::string("[\"a\x01\"]")},
       {"raw tab in a string", "[\"a\tb\"]"},
       {"whitespace and a byte-order mark", "\xef\xbb\xbf \n{ \"a\" :\t[ ] }\r\n"},
