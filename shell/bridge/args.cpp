@@ -135,12 +135,11 @@ std::string describe_json_value(const nlohmann::json& value) {
   return "unit value";
 }
 
-tl::expected<nlohmann::json, std::string> arg_value(const InvokePayload& payload,
-                                                    std::string_view command,
-                                                    std::string_view key) {
+tl::expected<std::reference_wrapper<const nlohmann::json>, std::string> arg_value(
+    const InvokePayload& payload, std::string_view command, std::string_view key) {
   auto member = lookup(payload, command, key);
   if (!member) return tl::make_unexpected(member.error());
-  return **member;
+  return std::cref(**member);
 }
 
 tl::expected<std::string, std::string> arg_string(const InvokePayload& payload,
@@ -271,6 +270,23 @@ tl::expected<std::vector<std::string>, std::string> arg_path_list(const InvokePa
     }
   }
   return paths;
+}
+
+tl::expected<std::vector<std::string>, std::string> arg_path_list(const InvokePayload& payload,
+                                                                  std::string_view command,
+                                                                  std::string_view key,
+                                                                  std::size_t max_count) {
+  auto member = lookup(payload, command, key);
+  if (!member) return tl::make_unexpected(member.error());
+  if ((*member)->is_array() && (*member)->size() > max_count) {
+    return tl::make_unexpected(invalid_args(command, key, too_many_paths((*member)->size(), max_count)));
+  }
+  return arg_path_list(payload, command, key);
+}
+
+std::string too_many_paths(std::size_t count, std::size_t max_count) {
+  return "too many paths: " + std::to_string(count) + " (at most " + std::to_string(max_count) +
+         " in one call)";
 }
 
 std::string invalid_arg_value(std::string_view command, std::string_view key,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +28,10 @@ enum class StringKind { owned, borrowed };
 
 // Looks up one argument and decodes it. The error is the whole text the page receives:
 // "invalid args `{key}` for command `{command}`: {error}".
-tl::expected<nlohmann::json, std::string> arg_value(const InvokePayload& payload,
-                                                    std::string_view command,
-                                                    std::string_view key);
+// The value itself, not a copy: a page's value may be nested far deeper than a copy, which
+// recurses once a level, could go on the thread's stack.
+tl::expected<std::reference_wrapper<const nlohmann::json>, std::string> arg_value(
+    const InvokePayload& payload, std::string_view command, std::string_view key);
 tl::expected<std::string, std::string> arg_string(const InvokePayload& payload,
                                                   std::string_view command, std::string_view key,
                                                   StringKind kind = StringKind::owned);
@@ -58,6 +61,14 @@ tl::expected<std::optional<std::string>, std::string> arg_optional_path(
 tl::expected<std::vector<std::string>, std::string> arg_path_list(const InvokePayload& payload,
                                                                   std::string_view command,
                                                                   std::string_view key);
+// The same, refused before any item is read when the list holds more than `max_count` items.
+tl::expected<std::vector<std::string>, std::string> arg_path_list(const InvokePayload& payload,
+                                                                  std::string_view command,
+                                                                  std::string_view key,
+                                                                  std::size_t max_count);
+// The error (without the invalid-args frame) for a list of `count` paths where at most
+// `max_count` are taken: "too many paths: {count} (at most {max_count} in one call)".
+std::string too_many_paths(std::size_t count, std::size_t max_count);
 // The text for a path that holds a NUL character, or nothing for a usable one.
 std::optional<std::string> nul_in_path(std::string_view path);
 

@@ -52,6 +52,9 @@ bool needs_reference(std::string_view text) {
 std::optional<simdjson::dom::element> parse(std::string_view text) {
   // An empty view may have no data at all, which the fast reader's copy must not be handed.
   if (text.empty() || text.size() > fast_text_limit || needs_reference(text)) return std::nullopt;
+  // The parsed value keeps copies of its strings, so the rewritten text may go right after.
+  const auto rewritten = replace_lone_surrogates(text);
+  if (rewritten) text = *rewritten;
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
@@ -107,7 +110,69 @@ json to_json(simdjson::dom::element element) {
 
 }  // namespace fast_json
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 code unit of an escape "\uXXXX" starting at `at`; nothing when there is none.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hex_value(text[i]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(digit);
+  }
+  return unit;
+}
+
+bool is_high_surrogate(unsigned unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(unsigned unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+}  // namespace
+
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+  std::optional<std::string> out;
+  // Outside a string a backslash is not JSON at all, so walking every escape as if it were in
+  // a string gives the right answer for JSON texts and keeps other texts what they were: only
+  // hex digits are ever rewritten.
+  std::size_t at = text.find('\\');
+  while (at != std::string_view::npos) {
+    const auto unit = escaped_unit(text, at);
+    if (!unit) {
+      // Any other escape is two characters long; an escaped backslash must not start one.
+      at = text.find('\\', at + 2);
+      continue;
+    }
+    if (is_high_surrogate(*unit)) {
+      const auto next = escaped_unit(text, at + 6);
+      if (next && is_low_surrogate(*next)) {
+        at = text.find('\\', at + 12);
+        continue;
+      }
+    }
+    if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
+      if (!out) out.emplace(text);
+      out->replace(at + 2, 4, "fffd");
+    }
+    at = text.find('\\', at + 6);
+  }
+  return out;
+}
+
 json read_json_reference(std::string_view text) {
+  if (const auto rewritten = replace_lone_surrogates(text)) {
+    return json::parse(*rewritten, nullptr, false);
+  }
   return json::parse(text, nullptr, false);
 }
 

@@ -1,20 +1,31 @@
 #pragma once
 
-// Reads a JSON text from a page into a value, exactly as
-// `nlohmann::json::parse(text, nullptr, false)` does (a discarded value when the text is not
-// JSON), only faster for the short texts every call carries. The fast reader validates the
+// Reads a JSON text from a page into a value, as a browser's JSON reader does: a lone
+// surrogate escape in a string ("\ud800" without its pair, as JSON.stringify writes a string
+// that holds one) stands for U+FFFD, which is what the string becomes once it is UTF-8.
+// Otherwise it reads exactly as `nlohmann::json::parse(text, nullptr, false)` does (a
+// discarded value when the text is not JSON), only faster for the short texts every call
+// carries. The fast reader validates the
 // whole text before anything is built from it; a text it refuses, and every text whose value
 // it could represent differently (a "-0", a raw control character, a large text), is read by
 // nlohmann's reader instead, so both readers' verdicts and values are always the same.
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace casement {
 
 nlohmann::json read_json(std::string_view text);
 
-// nlohmann's reader alone, the reference the fast reader is checked against.
+// nlohmann's reader alone (after the same surrogate rewriting), the reference the fast
+// reader is checked against.
 nlohmann::json read_json_reference(std::string_view text);
+
+// The text with every lone surrogate escape written as "\ufffd", the same length; nothing
+// when it has none. Escapes are found as a JSON reader finds them, so a text that is not
+// JSON stays a text that is not JSON.
+std::optional<std::string> replace_lone_surrogates(std::string_view text);
 
 }  // namespace casement

@@ -91,8 +91,8 @@ std::string_view media_type(std::string_view content_type) {
   return content_type;
 }
 
-InvokeResponse malformed(std::string_view why = malformed_message_text) {
-  return error_text(std::string(why));
+InvokeResponse malformed(std::string_view why) {
+  return error_text("malformed message: " + std::string(why));
 }
 
 // A callback id as the page's script makes them: an integer of 32 bits, never negative.
@@ -197,32 +197,44 @@ class FastFields {
   std::array<std::optional<simdjson::dom::element>, names.size()> m_fields;
 };
 
+constexpr std::string_view not_an_object = "not a JSON object";
+constexpr std::string_view id_text = "an id from 0 to 4294967295";
+
 // The checks of a channel message, the same whichever reader read it.
 template <typename Fields>
 ChannelDecoded decode_fields(Fields& message) {
+  // The first field that is missing or of the wrong kind is the one the refusal names.
+  const auto fault = [&message](std::string_view field, std::string_view expected) {
+    const std::string name(field);
+    return malformed(message.has(field) ? name + " must be " + std::string(expected)
+                                        : name + " is required");
+  };
   const auto cmd = message.string("cmd");
+  if (!cmd) return fault("cmd", "a string");
   const auto callback = as_id(message.unsigned_integer("callback"));
+  if (!callback) return fault("callback", id_text);
   const auto error = as_id(message.unsigned_integer("error"));
+  if (!error) return fault("error", id_text);
   const auto key = message.string("invokeKey");
-  if (!cmd || !callback || !error || !key) return malformed();
+  if (!key) return fault("invokeKey", "a string");
   if (message.has("options") && !message.is_object("options")) {
-    return malformed("malformed message: options must be an object");
+    return malformed("options must be an object");
   }
   std::string_view kind = "json";
   if (message.has("payloadKind")) {
     const auto found = message.string("payloadKind");
-    if (!found) return malformed("malformed message: payloadKind must be \"json\" or \"bytes\"");
+    if (!found) return malformed("payloadKind must be \"json\" or \"bytes\"");
     kind = *found;
   }
   if (kind != "json" && kind != "bytes") {
-    return malformed("malformed message: payloadKind must be \"json\" or \"bytes\"");
+    return malformed("payloadKind must be \"json\" or \"bytes\"");
   }
   InvokeRequest invoke;
   if (kind == "bytes") {
     if (message.has("payload")) {
-      if (!message.is_array("payload")) return malformed("malformed message: bytes payload must be an array");
+      if (!message.is_array("payload")) return malformed("bytes payload must be an array");
       auto bytes = message.bytes("payload");
-      if (!bytes) return malformed("malformed message: bytes payload must hold numbers 0 to 255");
+      if (!bytes) return malformed("bytes payload must hold numbers 0 to 255");
       invoke.payload = std::move(*bytes);
     } else {
       invoke.payload = Bytes();
@@ -296,8 +308,9 @@ SchemeDecoded decode_scheme_request(const SchemeRequest& request, Platform platf
     return scheme_use_channel("the engine delivered the request without its page origin");
   }
   if (request.body_missing) return scheme_use_channel("the engine delivered the request without its body");
-  if (request.body_unreadable || request.body.size() > max_request_size) {
-    return refuse(origin, 413, "request body too large or unreadable");
+  if (request.body_unreadable) return refuse(origin, 400, "request body unreadable");
+  if (request.body.size() > max_request_size) {
+    return refuse(origin, 413, "request body too large (at most 64 MiB)");
   }
   const auto path = endpoint_path(request.url, platform);
   if (!path) return refuse(origin, 404, "not a command transport address");
@@ -365,9 +378,10 @@ std::optional<std::uint32_t> channel_message_callback(std::string_view text) {
 }
 
 ChannelDecoded decode_channel_message_reference(std::string_view text) {
-  if (text.size() > max_request_size) return malformed("malformed message: too large");
+  if (text.size() > max_request_size) return malformed("too large");
   json message = read_json_reference(text);
-  if (message.is_discarded() || !message.is_object()) return malformed();
+  if (message.is_discarded()) return malformed("not valid JSON");
+  if (!message.is_object()) return malformed(not_an_object);
   TreeFields fields(message);
   return decode_fields(fields);
 }
@@ -375,12 +389,12 @@ ChannelDecoded decode_channel_message_reference(std::string_view text) {
 ChannelDecoded decode_channel_message(std::string_view text) {
   const auto root = fast_json::parse(text);
   if (!root) return decode_channel_message_reference(text);
-  if (!root->is_object()) return malformed();
+  if (!root->is_object()) return malformed(not_an_object);
   FastFields fields(root->get_object().value_unsafe());
   return decode_fields(fields);
 }
 
-InvokeResponse channel_not_text() { return malformed("message must be a JSON text"); }
+InvokeResponse channel_not_text() { return error_text("message must be a JSON text"); }
 
 std::string encode_channel_reply(const InvokeResponse& response) {
   // Written as text, in the order nlohmann would write the record's sorted keys: the reply is

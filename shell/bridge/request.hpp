@@ -23,7 +23,8 @@
 //    "payload": any (default {}), "payloadKind": "json" | "bytes" (default "json"),
 //    "options": object (optional)}
 //   where an id is an integer from 0 to 2^32-1 and a "bytes" payload is an array of
-//   integers 0 to 255. Anything else is refused with `malformed_message_text`.
+//   integers 0 to 255. Anything else is refused with a text that names the first fault
+//   found ("malformed message: callback must be an id from 0 to 4294967295", ...).
 //   The reply text is "null" (no answer on purpose) or
 //   {"response": "ok" | "error", "kind": "json" | "text" | "bytes", "body": value}.
 
@@ -61,10 +62,6 @@ inline constexpr std::array<std::string_view, 6> scheme_request_header_names = {
 // The largest request body or channel message the shell reads. A backend may stop reading
 // one byte past it: the layer then refuses the request as too large.
 inline constexpr std::size_t max_request_size = std::size_t{64} << 20;
-
-// The refusal of a channel message that is not a JSON text of the shape above.
-inline constexpr std::string_view malformed_message_text =
-    "malformed message: cmd, callback, error and invokeKey are required";
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

@@ -104,10 +104,37 @@ tl::expected<void, std::string> check_event_name(std::string_view name) {
       ", expected a non-empty event name of ASCII letters, digits, `-`, `/`, `:` and `_`");
 }
 
+tl::expected<void, std::string> check_event_payload(const nlohmann::json& payload) {
+  // A stack of its own: the payload may be nested far deeper than the thread's stack allows.
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending = {{&payload, 0}};
+  while (!pending.empty()) {
+    const auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth + 1 > max_event_payload_depth) {
+      return tl::make_unexpected("the payload is nested more than " +
+                                 std::to_string(max_event_payload_depth) +
+                                 " levels deep, which pages cannot be sent");
+    }
+    for (const auto& item : *value) pending.emplace_back(&item, depth + 1);
+  }
+  return {};
+}
+
+namespace {
+
+constexpr auto replace_invalid = nlohmann::json::error_handler_t::replace;
+
+std::string callback_script(std::uint32_t callback, std::string_view data_text) {
+  std::string script = "window.__CASEMENT_BRIDGE__.runCallback(" + std::to_string(callback) + ", ";
+  script.append(data_text).append(")");
+  return script;
+}
+
+}  // namespace
+
 std::string run_callback_script(std::uint32_t callback, const nlohmann::json& data) {
-  constexpr auto replace = nlohmann::json::error_handler_t::replace;
-  return "window.__CASEMENT_BRIDGE__.runCallback(" + std::to_string(callback) + ", " +
-         data.dump(-1, ' ', false, replace) + ")";
+  return callback_script(callback, data.dump(-1, ' ', false, replace_invalid));
 }
 
 tl::expected<void, std::string> EventBus::listen(EventListener listener) {
@@ -167,15 +194,19 @@ std::size_t EventBus::deliver(Runtime& runtime, const EventTarget* target, std::
                               const nlohmann::json& payload) {
   // The scripts are made under the lock and evaluated after it, so a page that listens or
   // emits while being delivered to cannot deadlock the registry.
+  // The payload is written once, whatever the number of listeners; each message is the
+  // record {event, id, payload} with its keys in the order the JSON writer sorts them.
+  const std::string payload_text = payload.dump(-1, ' ', false, replace_invalid);
   std::vector<std::pair<std::string, std::string>> scripts;
   {
     std::lock_guard lock(m_lock);
     for (const EventListener& listener : m_listeners) {
       if (listener.event != event) continue;
       if (target != nullptr && !target_matches(*target, listener.target)) continue;
-      const nlohmann::json message = {
-          {"event", listener.event}, {"id", listener.id}, {"payload", payload}};
-      scripts.emplace_back(listener.webview, run_callback_script(listener.id, message));
+      const std::string id = std::to_string(listener.id);
+      std::string message = R"({"event":)" + nlohmann::json(listener.event).dump() + R"(,"id":)" + id;
+      message.append(R"(,"payload":)").append(payload_text).append("}");
+      scripts.emplace_back(listener.webview, callback_script(listener.id, message));
     }
   }
   for (const auto& [webview, script] : scripts) runtime.evaluate_script(webview, script);

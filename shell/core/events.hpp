@@ -64,6 +64,15 @@ bool target_matches(const EventTarget& sent_to, const EventTarget& listening_on)
 // Event names are non-empty and made of ASCII letters, digits, '-', '/', ':' and '_'.
 tl::expected<void, std::string> check_event_name(std::string_view name);
 
+// The deepest payload a page may emit: arrays and objects nested this many levels. Events
+// reach pages as script text, and the engine refuses to run a literal nested some thousands
+// deep, so a deeper payload would be dropped after its emit had been answered; real payloads
+// are a few levels deep.
+inline constexpr std::size_t max_event_payload_depth = 128;
+
+// Whether pages can be sent `payload`; the error names the bound.
+tl::expected<void, std::string> check_event_payload(const nlohmann::json& payload);
+
 // The script that runs a page callback with `data`. Values enter it only through the JSON
 // encoder; text that is not UTF-8 is replaced rather than refused.
 std::string run_callback_script(std::uint32_t callback, const nlohmann::json& data);

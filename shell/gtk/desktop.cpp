@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <set>
+#include <string_view>
 
 #include "shell/gtk/gobject_ptr.hpp"
 
@@ -56,11 +58,13 @@ void finish_reveal(std::unique_ptr<RevealJob> job, tl::expected<void, std::strin
   }
 }
 
-// Without a file manager that selects items, open each item's folder instead. Starting the
-// default handler does not wait for it.
+// Without a file manager that selects items, open each item's folder instead, once however
+// many of the items it holds. Starting the default handler does not wait for it.
 void open_folders(std::unique_ptr<RevealJob> job) noexcept {
   try {
+    std::set<std::string_view> opened;
     for (const auto& folder : job->folders) {
+      if (!opened.insert(folder).second) continue;
       auto uri = file_uri(folder);
       if (!uri) return finish_reveal(std::move(job), tl::make_unexpected(uri.error()));
       if (auto opened = open_with_default_handler(*uri); !opened) {

@@ -14,9 +14,15 @@ namespace casement {
 // of RGBA) in all.
 inline constexpr std::uint32_t max_image_side = 16384;
 inline constexpr std::uint64_t max_image_pixels = std::uint64_t{1} << 26;
+// Pixels a page sends as a JSON list of numbers (image|new, a menu icon's rgba) stop at 2^20
+// (1024 by 1024, the largest icon a desktop uses): the transport reads such a list at a few
+// hundred nanoseconds a number, so four million of them already hold the UI thread for more
+// than a second. Encoded images (files, bytes) keep the limit above.
+inline constexpr std::uint64_t max_page_image_pixels = std::uint64_t{1} << 20;
 
 // Whether an image of this size may be made; the error says why not.
-tl::expected<void, std::string> check_image_size(std::uint32_t width, std::uint32_t height);
+tl::expected<void, std::string> check_image_size(std::uint32_t width, std::uint32_t height,
+                                                std::uint64_t max_pixels = max_image_pixels);
 
 // Straight (not premultiplied) RGBA, 4 bytes a pixel, rows top to bottom without padding.
 struct DecodedImage {

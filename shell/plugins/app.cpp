@@ -65,7 +65,8 @@ class AppPlugin final : public Plugin {
     auto handler = arg_value(call.payload, command, "handler");
     if (!handler) return call.reject(handler.error());
     const auto channel =
-        handler->is_string() ? parse_channel_reference(handler->get<std::string>()) : std::nullopt;
+        handler->get().is_string() ? parse_channel_reference(handler->get().get<std::string>())
+                                   : std::nullopt;
     if (!channel) {
       return call.reject(invalid_arg_value(command, "handler", *handler,
                                            "a channel reference \"__CHANNEL__:<id>\""));

@@ -16,10 +16,11 @@ tl::expected<EventTarget, std::string> arg_target(const InvokePayload& payload,
 }
 
 // The payload is optional: a page that emits without one sends nothing under the key.
-nlohmann::json event_payload(const InvokePayload& payload) {
+const nlohmann::json& event_payload(const InvokePayload& payload) {
+  static const nlohmann::json none;
   const auto& json = std::get<nlohmann::json>(payload);  // the event name was read first
   const auto it = json.find("payload");
-  return it == json.end() ? nlohmann::json() : *it;
+  return it == json.end() ? none : *it;
 }
 
 class EventPlugin final : public Plugin {
@@ -72,7 +73,11 @@ class EventPlugin final : public Plugin {
   void emit(const CommandCall& call) {
     auto event = arg_string(call.payload, "emit", "event");
     if (!event) return call.reject(event.error());
-    auto sent = m_bus.emit(call.runtime, *event, event_payload(call.payload));
+    const auto& payload = event_payload(call.payload);
+    if (auto deliverable = check_event_payload(payload); !deliverable) {
+      return call.reject(invalid_args("emit", "payload", deliverable.error()));
+    }
+    auto sent = m_bus.emit(call.runtime, *event, payload);
     if (!sent) return call.reject(invalid_args("emit", "event", sent.error()));
     call.resolve(nullptr);
   }
@@ -82,7 +87,11 @@ class EventPlugin final : public Plugin {
     if (!target) return call.reject(target.error());
     auto event = arg_string(call.payload, "emit_to", "event");
     if (!event) return call.reject(event.error());
-    auto sent = m_bus.emit_to(call.runtime, *target, *event, event_payload(call.payload));
+    const auto& payload = event_payload(call.payload);
+    if (auto deliverable = check_event_payload(payload); !deliverable) {
+      return call.reject(invalid_args("emit_to", "payload", deliverable.error()));
+    }
+    auto sent = m_bus.emit_to(call.runtime, *target, *event, payload);
     if (!sent) return call.reject(invalid_args("emit_to", "event", sent.error()));
     call.resolve(nullptr);
   }

@@ -80,12 +80,17 @@ class ImagePlugin final : public Plugin {
  private:
   static tl::expected<std::shared_ptr<Image>, std::string> from_rgba_args(
       const InvokePayload& payload) {
-    auto rgba = arg_bytes(payload, "new", "rgba");
-    if (!rgba) return tl::make_unexpected(rgba.error());
+    // The size is checked before the pixels are read: a page's list of millions of numbers
+    // is refused without being copied.
     auto width = arg_u32(payload, "new", "width");
     if (!width) return tl::make_unexpected(width.error());
     auto height = arg_u32(payload, "new", "height");
     if (!height) return tl::make_unexpected(height.error());
+    if (auto allowed = check_image_size(*width, *height, max_page_image_pixels); !allowed) {
+      return tl::make_unexpected(allowed.error());
+    }
+    auto rgba = arg_bytes(payload, "new", "rgba");
+    if (!rgba) return tl::make_unexpected(rgba.error());
     return Image::from_rgba(std::move(*rgba), *width, *height);
   }
 
@@ -128,22 +133,23 @@ class ImagePlugin final : public Plugin {
 
 }  // namespace
 
-tl::expected<void, std::string> check_image_size(std::uint32_t width, std::uint32_t height) {
+tl::expected<void, std::string> check_image_size(std::uint32_t width, std::uint32_t height,
+                                                std::uint64_t max_pixels) {
   if (width == 0 || height == 0) {
     return fail("an image of " + dimensions(width, height) + " pixels has no pixels");
   }
   if (width > max_image_side || height > max_image_side ||
-      std::uint64_t{width} * height > max_image_pixels) {
+      std::uint64_t{width} * height > max_pixels) {
     return fail("an image of " + dimensions(width, height) + " pixels is too large (at most " +
                 std::to_string(max_image_side) + " pixels a side and " +
-                std::to_string(max_image_pixels) + " pixels in all)");
+                std::to_string(max_pixels) + " pixels in all)");
   }
   return {};
 }
 
 tl::expected<std::shared_ptr<Image>, std::string> Image::from_rgba(Bytes rgba, std::uint32_t width,
                                                                    std::uint32_t height) {
-  if (auto allowed = check_image_size(width, height); !allowed) {
+  if (auto allowed = check_image_size(width, height, max_page_image_pixels); !allowed) {
     return tl::make_unexpected(allowed.error());
   }
   const std::uint64_t needed = std::uint64_t{width} * height * 4;

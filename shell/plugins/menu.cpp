@@ -487,12 +487,67 @@ std::string kind_mismatch(ResourceId rid, MenuItemKind actual, std::string_view 
 }
 
 // [rid, kind], or {rid, kind}, as pages refer to an existing menu or item.
-std::optional<std::pair<json, json>> reference_parts(const json& value) {
+// The parts are views into `value`: a page's kind may be nested deeper than a copy could go.
+std::optional<std::pair<const json*, const json*>> reference_parts(const json& value) {
+  static const json no_kind;
   if (value.is_array() && value.size() == 2 && value[0].is_number()) {
-    return std::pair<json, json>(value[0], value[1]);
+    return std::pair<const json*, const json*>(&value[0], &value[1]);
   }
   if (value.is_object() && value.contains("rid")) {
-    return std::pair<json, json>(value["rid"], value.value("kind", json()));
+    const auto kind = value.find("kind");
+    return std::pair<const json*, const json*>(&value["rid"], kind == value.end() ? &no_kind : &*kind);
+  }
+  return std::nullopt;
+}
+
+// A field of an object, or null when it has none; never a copy.
+const json& field_or_null(const json& object, std::string_view name) {
+  static const json none;
+  const auto it = object.find(name);
+  return it == object.end() ? none : *it;
+}
+
+// The items a list of items stands for: a lone reference or options object is a list of one.
+// Views into the list, so nothing of a nested tree is copied at any level.
+std::optional<std::vector<const json*>> item_views(const json& list) {
+  if (reference_parts(list) || list.is_object()) return std::vector<const json*>{&list};
+  if (!list.is_array()) return std::nullopt;
+  std::vector<const json*> items;
+  items.reserve(list.size());
+  for (const auto& item : list) items.push_back(&item);
+  return items;
+}
+
+// The nested items of an item's options, when they make it a submenu that reads them.
+const json* nested_items(const json& item) {
+  if (!item.is_object() || reference_parts(item) || inferred_kind(item) != MenuItemKind::submenu) {
+    return nullptr;
+  }
+  return &item["items"];
+}
+
+// Why the tree of `items` (the items of a new menu, or of an append) is too large to make, or
+// nothing. Walked with a stack of its own, so no input can exhaust the thread's.
+std::optional<std::string> tree_too_large(const json& items) {
+  std::vector<std::pair<const json*, std::size_t>> pending = {{&items, 1}};
+  std::size_t count = 0;
+  while (!pending.empty()) {
+    const auto [list, depth] = pending.back();
+    pending.pop_back();
+    const auto views = item_views(*list);
+    if (!views) continue;  // the build names the wrong type
+    for (const json* item : *views) {
+      if (++count > max_menu_items) {
+        return "the menu tree has more than " + std::to_string(max_menu_items) + " items";
+      }
+      if (const json* nested = nested_items(*item)) {
+        if (depth + 1 > max_menu_depth) {
+          return "the menu tree is nested more than " + std::to_string(max_menu_depth) +
+                 " levels deep";
+        }
+        pending.emplace_back(nested, depth + 1);
+      }
+    }
   }
   return std::nullopt;
 }
@@ -526,7 +581,7 @@ tl::expected<std::shared_ptr<MenuEntry>, std::string> menu_from_reference(
     return tl::make_unexpected(
         invalid_args(command, key, invalid_type_text(reference, "a menu ([rid, kind])")));
   }
-  auto entry = resolve_reference(table, parts->first, parts->second);
+  auto entry = resolve_reference(table, *parts->first, *parts->second);
   if (!entry) return tl::make_unexpected(invalid_args(command, key, entry.error()));
   if (!(*entry)->is_container()) {
     return tl::make_unexpected(invalid_args(command, key,
@@ -558,11 +613,15 @@ tl::expected<std::optional<IconImage>, std::string> read_icon(const nlohmann::js
   } else if (value.is_array()) {
     image = bytes(value).and_then([](Bytes encoded) { return Image::from_bytes(encoded); });
   } else if (value.is_object() && value.contains("rgba")) {
-    const auto width = whole_number(value.value("width", json()));
-    const auto height = whole_number(value.value("height", json()));
+    const auto width = whole_number(field_or_null(value, "width"));
+    const auto height = whole_number(field_or_null(value, "height"));
     if (!width || !height || !value["rgba"].is_array()) {
       return tl::make_unexpected(
           invalid_type_text(value, "{rgba: bytes, width: u32, height: u32}"));
+    }
+    // The size first: a list of millions of numbers is refused without being read.
+    if (auto allowed = check_image_size(*width, *height, max_page_image_pixels); !allowed) {
+      return tl::make_unexpected(allowed.error());
     }
     image = bytes(value["rgba"]).and_then([&](Bytes rgba) {
       return Image::from_rgba(std::move(rgba), *width, *height);
@@ -838,18 +897,17 @@ tl::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> MenuPlugin::r
     const CommandCall& call, const json& list, const MenuEntry* into,
     const std::shared_ptr<PageChannel>& handler, std::string_view key) {
   // A lone [rid, kind] stands for a list of one.
-  const bool single = reference_parts(list).has_value() || list.is_object();
-  const json items = single ? json::array({list}) : list;
-  if (!items.is_array()) {
+  const auto items = item_views(list);
+  if (!items) {
     return tl::make_unexpected(
         invalid_args(call.command, key, invalid_type_text(list, "a sequence of items")));
   }
   std::vector<std::shared_ptr<MenuEntry>> entries;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const json& value = items[i];
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const json& value = *(*items)[i];
     const std::string where = "item " + std::to_string(i) + ": ";
     if (const auto parts = reference_parts(value)) {
-      auto entry = resolve_reference(m_resources, parts->first, parts->second);
+      auto entry = resolve_reference(m_resources, *parts->first, *parts->second);
       if (!entry) {
         return tl::make_unexpected(invalid_args(call.command, key, where + entry.error()));
       }
@@ -916,6 +974,7 @@ tl::expected<WindowHandle*, std::string> MenuPlugin::window_arg(const CommandCal
 // ---- Commands ----------------------------------------------------------------------------
 
 void MenuPlugin::create(const CommandCall& call) {
+  static const json null_options;
   auto kind_text = arg_string(call.payload, call.command, "kind");
   if (!kind_text) return call.reject(kind_text.error());
   const auto kind = parse_kind(*kind_text);
@@ -926,7 +985,13 @@ void MenuPlugin::create(const CommandCall& call) {
   auto handler = arg_channel(call, "handler");
   if (!handler) return call.reject(handler.error());
   const auto& payload = std::get<json>(call.payload);  // arg_string refused bytes already
-  const json options = payload.value("options", json());
+  const auto found = payload.find("options");
+  const json& options = found == payload.end() ? null_options : *found;
+  if (*kind == MenuItemKind::menu || *kind == MenuItemKind::submenu) {
+    if (const auto it = options.find("items"); options.is_object() && it != options.end()) {
+      if (auto refused = tree_too_large(*it)) return call.reject(invalid_args(call.command, "options", *refused));
+    }
+  }
   auto entry = build(call, *kind, options, std::move(*handler), "options");
   if (!entry) return call.reject(entry.error());
   call.resolve(json::array({(*entry)->rid_in(m_resources), (*entry)->id()}));
@@ -1049,6 +1114,7 @@ void MenuPlugin::add_items(const CommandCall& call, std::optional<std::size_t> p
                                         " is past the end of a menu of " +
                                         std::to_string((*menu)->items().size()) + " items"));
   }
+  if (auto refused = tree_too_large(*list)) return call.reject(invalid_args(call.command, "items", *refused));
   auto items = read_items(call, *list, menu->get(), nullptr, "items");
   if (!items) return call.reject(items.error());
   for (auto& item : *items) (*menu)->insert(std::move(item), at++);
@@ -1077,12 +1143,12 @@ void MenuPlugin::remove(const CommandCall& call) {
       return call.reject(
           invalid_args(call.command, "item", invalid_type_text(*value, "[rid, kind]")));
     }
-    auto item = resolve_reference(m_resources, parts->first, parts->second);
+    auto item = resolve_reference(m_resources, *parts->first, *parts->second);
     if (!item) return call.reject(invalid_args(call.command, "item", item.error()));
     const auto& items = menu.items();
     const auto it = std::find(items.begin(), items.end(), *item);
     if (it == items.end()) {
-      return call.reject("resource " + parts->first.dump() + " is not an item of this menu");
+      return call.reject("resource " + parts->first->dump() + " is not an item of this menu");
     }
     menu.remove_at(static_cast<std::size_t>(it - items.begin()));
     call.resolve(nullptr);
@@ -1127,8 +1193,8 @@ tl::expected<std::optional<PopupPosition>, std::string> read_position(const Comm
     return tl::make_unexpected(invalid_args(call.command, "at", invalid_type_text(*it, expected)));
   }
   const json& point = (*it)[physical ? "Physical" : "Logical"];
-  if (!point.is_object() || !point.value("x", json()).is_number() ||
-      !point.value("y", json()).is_number()) {
+  if (!point.is_object() || !field_or_null(point, "x").is_number() ||
+      !field_or_null(point, "y").is_number()) {
     return tl::make_unexpected(invalid_arg_value(call.command, "at", *it, expected));
   }
   return PopupPosition{point["x"].get<double>(), point["y"].get<double>(), physical};

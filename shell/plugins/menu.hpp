@@ -132,6 +132,12 @@ struct MenuAppInfo {
   std::string version;
 };
 
+// The largest menu tree one call describes: submenus nested this deep and this many items
+// in all (references to existing items included). Real menus are a few levels deep with a few
+// hundred items; a tree past either bound is refused before anything of it is made.
+inline constexpr std::size_t max_menu_depth = 64;
+inline constexpr std::size_t max_menu_items = 10000;
+
 // The "menu" plugin: menus and items as resources in `resources`, shown through `platform`.
 std::unique_ptr<Plugin> make_menu_plugin(ResourceTable& resources, MenuPlatform& platform,
                                          MenuAppInfo app);

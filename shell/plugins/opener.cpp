@@ -1,5 +1,8 @@
 #include "shell/plugins/opener.hpp"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "acl/opener_scope.hpp"
 #include "shell/bridge/args.hpp"
 #include "shell/platform/desktop.hpp"
@@ -7,6 +10,16 @@
 
 namespace casement {
 namespace {
+
+// The paths in their first order, each once.
+std::vector<std::string> distinct(const std::vector<std::string>& paths) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> out;
+  for (const auto& path : paths) {
+    if (seen.insert(path).second) out.push_back(path);
+  }
+  return out;
+}
 
 class OpenerPlugin final : public Plugin {
  public:
@@ -66,7 +79,13 @@ class OpenerPlugin final : public Plugin {
   static void reveal_item_in_dir(const CommandCall& call) {
     auto list = arg_path_list(call.payload, "reveal_item_in_dir", "paths");
     if (!list) return call.reject(list.error());
-    reveal_in_file_manager(*list, [respond = call.respond](tl::expected<void, std::string> revealed) {
+    const auto paths = distinct(*list);
+    if (paths.size() > max_revealed_paths) {
+      return call.reject(invalid_args("reveal_item_in_dir", "paths",
+                                      too_many_paths(paths.size(), max_revealed_paths) +
+                                          ", once repeated paths are collapsed"));
+    }
+    reveal_in_file_manager(paths, [respond = call.respond](tl::expected<void, std::string> revealed) {
       respond(revealed ? ok_json(nullptr) : error_text(revealed.error()));
     });
   }

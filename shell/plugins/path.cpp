@@ -166,7 +166,8 @@ class PathPlugin final : public Plugin {
       resolve_command(call);
     } else if (call.command == "join") {
       settle(call,
-             arg_path_list(call.payload, "join", "paths").and_then(with_rules(paths::join)));
+             arg_path_list(call.payload, "join", "paths", paths::max_parts)
+                 .and_then(with_rules(paths::join)));
     } else if (call.command == "normalize") {
       settle(call,
              arg_path(call.payload, "normalize", "path").and_then(with_rules(paths::normalize)));
@@ -207,7 +208,7 @@ class PathPlugin final : public Plugin {
   }
 
   void resolve_command(const CommandCall& call) const {
-    auto parts = arg_path_list(call.payload, "resolve", "paths");
+    auto parts = arg_path_list(call.payload, "resolve", "paths", paths::max_parts);
     if (!parts) return call.reject(parts.error());
     settle(call, working_dir().map(
                      [&](const std::string& cwd) { return paths::resolve(m_rules, *parts, cwd); }));

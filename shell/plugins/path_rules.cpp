@@ -170,7 +170,9 @@ bool same_device(std::string_view a, std::string_view b) {
 std::string resolve_windows(const std::vector<std::string>& parts, std::string_view working_dir) {
   constexpr PathRules rules = PathRules::windows;
   std::string device;
-  std::string tail;
+  // The parts' rests from the last back, views into `parts` and `working_dir`; put together
+  // front to back once the root is known, so nothing is copied per part.
+  std::vector<std::string_view> rests;
   bool absolute = false;
   // Taken from the last part back; the working folder comes last.
   const auto take = [&](std::string_view path) {
@@ -184,7 +186,7 @@ std::string resolve_windows(const std::vector<std::string>& parts, std::string_v
       }
     }
     if (!absolute) {
-      tail = std::string(split.rest) + "\\" + tail;
+      rests.push_back(split.rest);
       absolute = split.absolute;
     }
     return absolute && !device.empty();
@@ -198,6 +200,8 @@ std::string resolve_windows(const std::vector<std::string>& parts, std::string_v
   // known here, so its root stands for it.
   root.absolute = absolute || !device.empty();
   root.root = root.absolute ? device + "\\" : device;
+  std::string tail;
+  for (auto it = rests.rbegin(); it != rests.rend(); ++it) tail.append(*it).append("\\");
   std::string text = assemble(rules, root, tail);
   return text.empty() ? "." : text;
 }
@@ -246,12 +250,21 @@ tl::expected<std::string, std::string> join(PathRules rules,
 std::string resolve(PathRules rules, const std::vector<std::string>& parts,
                     std::string_view working_dir) {
   if (rules == PathRules::windows) return resolve_windows(parts, working_dir);
+  // The last absolute part starts the path; without one the working folder does. The parts
+  // from there on are joined front to back, in time linear in their length.
+  std::size_t first = parts.size();
+  while (first > 0 && !parts[first - 1].starts_with('/')) --first;
   std::string joined;
-  for (auto it = parts.rbegin(); it != parts.rend() && !joined.starts_with('/'); ++it) {
-    if (it->empty()) continue;
-    joined = joined.empty() ? *it : *it + "/" + joined;
+  if (first == 0) {
+    joined = std::string(working_dir) + "/";
+  } else {
+    --first;
   }
-  if (!joined.starts_with('/')) joined = std::string(working_dir) + "/" + joined;
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    if (parts[i].empty()) continue;
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += parts[i];
+  }
   std::string text = normalize(rules, joined).value_or("/");
   if (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;

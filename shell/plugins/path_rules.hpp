@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@
 //    gives "gz", "a." gives ""). A name with no ".", a name whose only "." is its first
 //    character (".profile") and "." or "..": an error.
 namespace casement::paths {
+
+// The most parts join and resolve take in one call, far more than any real path is made of;
+// the functions themselves run in time linear in their input, whatever its size.
+inline constexpr std::size_t max_parts = 10000;
 
 std::string_view separator(PathRules rules);
 // What joins the paths of a list (a search path).

@@ -156,8 +156,9 @@ void TrayPlugin::create(const CommandCall& call) {
     return call.reject(arg_value(call.payload, call.command, "options").error());
   }
   const json& payload = std::get<json>(call.payload);
-  const json options =
-      payload.is_object() ? payload.value("options", json::object()) : json::object();
+  static const json no_options = json::object();
+  const auto found = payload.is_object() ? payload.find("options") : payload.end();
+  const json& options = found == payload.end() ? no_options : *found;
   if (!options.is_null() && !options.is_object()) {
     return call.reject(
         invalid_args(call.command, "options", invalid_type_text(options, "options (a map)")));
@@ -165,7 +166,7 @@ void TrayPlugin::create(const CommandCall& call) {
   auto channel = arg_channel(call, "handler");
   if (!channel) return call.reject(channel.error());
   std::shared_ptr<MenuEntry> menu;
-  auto read = read_options(options.is_null() ? json::object() : options, menu);
+  auto read = read_options(options.is_null() ? no_options : options, menu);
   if (!read) return call.reject(read.error());
   if (live(read->id)) {
     return call.reject("a tray icon with the id " + json(read->id).dump() + " already exists");

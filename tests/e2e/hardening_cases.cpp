@@ -84,21 +84,30 @@ nlohmann::json expected_channel_replies() {
   const auto refused = [](const std::string& text) {
     return nlohmann::json{{"response", "error"}, {"kind", "json"}, {"body", text}};
   };
-  const auto malformed = refused("malformed message: cmd, callback, error and invokeKey are required");
+  const auto malformed = [&refused](const std::string& why) { return refused("malformed message: " + why); };
+  const auto not_json = malformed("not valid JSON");
+  const auto not_object = malformed("not a JSON object");
+  const auto callback = malformed("callback must be an id from 0 to 4294967295");
   const auto not_text = refused("message must be a JSON text");
-  const auto kind = refused(R"(malformed message: payloadKind must be "json" or "bytes")");
+  const auto kind = malformed(R"(payloadKind must be "json" or "bytes")");
   nlohmann::json out = nlohmann::json::array();
   for (int i = 0; i < 6; ++i) out.push_back(not_text);
-  for (int i = 0; i < 5; ++i) out.push_back(malformed);
+  for (const auto& reply : {not_json, not_json, not_object, not_object, not_json}) out.push_back(reply);
   for (int i = 0; i < 3; ++i) out.push_back(kind);
-  out.push_back(refused("malformed message: bytes payload must hold numbers 0 to 255"));
-  out.push_back(refused("malformed message: bytes payload must be an array"));
-  for (int i = 0; i < 7; ++i) out.push_back(malformed);
-  out.push_back(refused("malformed message: options must be an object"));
+  out.push_back(malformed("bytes payload must hold numbers 0 to 255"));
+  out.push_back(malformed("bytes payload must be an array"));
+  for (int i = 0; i < 3; ++i) out.push_back(callback);
+  out.push_back(malformed("error must be an id from 0 to 4294967295"));
+  out.push_back(callback);
+  out.push_back(malformed("cmd must be a string"));
+  out.push_back(malformed("invokeKey must be a string"));
+  out.push_back(malformed("options must be an object"));
   out.push_back(nullptr);  // well-formed, wrong key: dropped
   out.push_back(nullptr);
-  out.push_back(malformed);
-  out.push_back(malformed);  // JSON.stringify writes the lone surrogate as an escape JSON refuses
+  out.push_back(not_json);
+  // JSON.stringify writes the lone surrogate as an escape, read as U+FFFD: a well-formed
+  // message with a wrong key, dropped.
+  out.push_back(nullptr);
   return out;
 }
 

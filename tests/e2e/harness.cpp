@@ -1,8 +1,10 @@
 #include "tests/e2e/harness.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <gdk/gdkx.h>
@@ -140,6 +142,54 @@ void after(guint ms, Done then) {
         return G_SOURCE_REMOVE;
       },
       callback, [](gpointer data) { delete static_cast<Done*>(data); });
+}
+
+namespace {
+
+// The process's peak resident memory in MiB, from the kernel's own record of it.
+std::size_t peak_memory_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+struct StallWatch {
+  gint64 last = g_get_monotonic_time();
+  gint64 longest = 0;
+  guint source = 0;
+};
+
+}  // namespace
+
+Step responsive(std::string what, Step step, std::size_t memory_mib) {
+  return [what = std::move(what), step = std::move(step), memory_mib](Session& session, Done done) {
+    auto watch = std::make_shared<StallWatch>();
+    watch->source = g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto* state = static_cast<StallWatch*>(data);
+          const gint64 now = g_get_monotonic_time();
+          state->longest = std::max(state->longest, now - state->last);
+          state->last = now;
+          return G_SOURCE_CONTINUE;
+        },
+        watch.get());
+    step(session, [what, watch, memory_mib, done] {
+      g_source_remove(watch->source);
+      const gint64 now = g_get_monotonic_time();
+      const gint64 longest = std::max(watch->longest, now - watch->last);
+      check(longest < 2 * G_USEC_PER_SEC,
+            what + ": the UI thread did not run for " + std::to_string(longest / 1000) + " ms");
+      const std::size_t peak = peak_memory_mib();
+      check(peak < memory_mib, what + ": peak memory " + std::to_string(peak) + " MiB");
+      std::fprintf(stderr, "%s: longest UI gap %lld ms, peak memory %zu MiB\n", what.c_str(),
+                   static_cast<long long>(longest / 1000), peak);
+      done();
+    });
+  };
 }
 
 std::string run_command(const std::string& command_line) {

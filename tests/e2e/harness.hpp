@@ -92,6 +92,12 @@ void eval(WebKitWebView* view, const std::string& body,
 // Waits for the given number of milliseconds on the main loop.
 void after(guint ms, Done then);
 
+// Runs `step` while a timer on the main loop notes the longest time between its ticks, and
+// then checks that the UI thread never stalled for 2 s or more (a window manager's ping would
+// have gone unanswered) and that the process's peak memory stayed under `memory_mib`. Both
+// are bounds that only a stalled thread or runaway memory break, never timings of the work.
+Step responsive(std::string what, Step step, std::size_t memory_mib = 2048);
+
 // Runs an external command to completion (xdotool and friends); returns its standard output.
 std::string run_command(const std::string& command_line);
 

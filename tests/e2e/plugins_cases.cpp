@@ -304,7 +304,7 @@ int image_local() {
            {"plugin:image|new",
             {{"rgba", json::array()}, {"width", 70000}, {"height", 70000}},
             err("an image of 70000x70000 pixels is too large (at most 16384 pixels a side and "
-                "67108864 pixels in all)")},
+                "1048576 pixels in all)")},
            {"plugin:image|from_bytes", {{"bytes", json::array()}}, err("the image data is empty")},
            {"plugin:image|from_path",
             {{"path", "/nonexistent/icon.png"}},

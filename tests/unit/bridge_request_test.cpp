@@ -116,7 +116,7 @@ TEST(BridgeRequest, SchemeRequests) {
        "{}", Platform::webkitgtk, 400, "missing Casement-Invoke-Key header"},
       {"body too large", "POST", "ipc://localhost/greet", good_headers,
        std::string(max_request_size + 1, ' '), Platform::webkitgtk, 413,
-       "request body too large or unreadable"},
+       "request body too large (at most 64 MiB)"},
       {"body not JSON", "POST", "ipc://localhost/greet", good_headers, R"({"name": )",
        Platform::webkitgtk, 400, "request body is not valid JSON"},
       {"body not UTF-8", "POST", "ipc://localhost/greet", good_headers, "{\"\xff\xfe\"}",
@@ -221,7 +221,11 @@ struct ChannelCase {
 };
 
 TEST(BridgeRequest, ChannelMessages) {
-  const std::string malformed(malformed_message_text);
+  // Each refusal names the field at fault, and whether it is missing or of the wrong kind.
+  const std::string id_text = "must be an id from 0 to 4294967295";
+  const std::string callback_text = "malformed message: callback " + id_text;
+  const std::string not_json = "malformed message: not valid JSON";
+  const std::string not_object = "malformed message: not a JSON object";
   const std::string kind_text = R"(malformed message: payloadKind must be "json" or "bytes")";
   const std::string byte_text = "malformed message: bytes payload must hold numbers 0 to 255";
   const auto message = [](const std::string& fields) {
@@ -245,23 +249,24 @@ TEST(BridgeRequest, ChannelMessages) {
       {"options not an object", message(R"(,"options":[])"),
        "malformed message: options must be an object"},
       {"callback beyond 32 bits", R"({"cmd":"greet","callback":4294967296,"error":2,"invokeKey":"k"})",
-       malformed},
-      {"negative callback", R"({"cmd":"greet","callback":-1,"error":2,"invokeKey":"k"})", malformed},
-      {"fractional callback", R"({"cmd":"greet","callback":1.5,"error":2,"invokeKey":"k"})", malformed},
-      {"callback as text", R"({"cmd":"greet","callback":"1","error":2,"invokeKey":"k"})", malformed},
-      {"huge callback", R"({"cmd":"greet","callback":1e400,"error":2,"invokeKey":"k"})", malformed},
-      {"cmd not a string", R"({"cmd":1,"callback":1,"error":2,"invokeKey":"k"})", malformed},
-      {"no cmd", R"({"callback":1,"error":2,"invokeKey":"k"})", malformed},
-      {"no error id", R"({"cmd":"greet","callback":1,"invokeKey":"k"})", malformed},
-      {"key not a string", R"({"cmd":"greet","callback":1,"error":2,"invokeKey":null})", malformed},
-      {"an array", "[1,2,3]", malformed},
-      {"a string", R"("greet")", malformed},
-      {"not JSON", "greet", malformed},
-      {"empty", "", malformed},
-      {"invalid UTF-8", "{\"cmd\":\"\xff\"}", malformed},
+       callback_text},
+      {"negative callback", R"({"cmd":"greet","callback":-1,"error":2,"invokeKey":"k"})", callback_text},
+      {"fractional callback", R"({"cmd":"greet","callback":1.5,"error":2,"invokeKey":"k"})", callback_text},
+      {"callback as text", R"({"cmd":"greet","callback":"1","error":2,"invokeKey":"k"})", callback_text},
+      // nlohmann's reader refuses a number past the range of a double.
+      {"huge callback", R"({"cmd":"greet","callback":1e400,"error":2,"invokeKey":"k"})", not_json},
+      {"cmd not a string", R"({"cmd":1,"callback":1,"error":2,"invokeKey":"k"})", "malformed message: cmd must be a string"},
+      {"no cmd", R"({"callback":1,"error":2,"invokeKey":"k"})", "malformed message: cmd is required"},
+      {"no error id", R"({"cmd":"greet","callback":1,"invokeKey":"k"})", "malformed message: error is required"},
+      {"key not a string", R"({"cmd":"greet","callback":1,"error":2,"invokeKey":null})", "malformed message: invokeKey must be a string"},
+      {"an array", "[1,2,3]", not_object},
+      {"a string", R"("greet")", not_object},
+      {"not JSON", "greet", not_json},
+      {"empty", "", not_json},
+      {"invalid UTF-8", "{\"cmd\":\"\xff\"}", not_json},
       {"too large", std::string(max_request_size + 1, ' '), "malformed message: too large"},
       // Of two fields with one name the last counts.
-      {"callback valid, then invalid", message(R"(,"callback":-1)"), malformed},
+      {"callback valid, then invalid", message(R"(,"callback":-1)"), callback_text},
       {"callback invalid, then valid",
        R"({"cmd":"greet","callback":-1,"error":2,"invokeKey":"k","callback":3})", ""},
       {"payloadKind bytes, then unknown",
@@ -269,18 +274,18 @@ TEST(BridgeRequest, ChannelMessages) {
       {"options an object, then a number", message(R"(,"options":{},"options":1)"),
        "malformed message: options must be an object"},
       {"id written as a fraction", R"({"cmd":"greet","callback":1.0,"error":2,"invokeKey":"k"})",
-       malformed},
+       callback_text},
       {"id with an exponent", R"({"cmd":"greet","callback":1e2,"error":2,"invokeKey":"k"})",
-       malformed},
+       callback_text},
       {"id past 63 bits", R"({"cmd":"greet","callback":18446744073709551615,"error":2,"invokeKey":"k"})",
-       malformed},
-      {"minus zero id", R"({"cmd":"greet","callback":-0,"error":2,"invokeKey":"k"})", malformed},
+       callback_text},
+      {"minus zero id", R"({"cmd":"greet","callback":-0,"error":2,"invokeKey":"k"})", callback_text},
       {"minus zero in the payload", message(R"(,"payload":{"n":-0})"), ""},
       {"bytes kind without a payload", message(R"(,"payloadKind":"bytes")"), ""},
       {"byte past 63 bits", message(R"(,"payload":[18446744073709551615],"payloadKind":"bytes")"),
        byte_text},
       {"escaped field names", R"({"\u0063md":"greet","callback":1,"error":2,"invokeKey":"k"})", ""},
-      {"raw control character in the key", message("").replace(51, 0, "\x01"), malformed},
+      {"raw control character in the key", message("").replace(51, 0, "\x01"), not_json},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -397,6 +402,9 @@ TEST(BridgeRequest, FastJsonReaderReadsAsTheReferenceDoes) {
       {"float edges", "[1e400,-1e400,1e-400,0.1,1E2,5e-324,1.7976931348623157e308]"},
       {"escapes", R"(["\u0000\"\\\/\b\f\n\r\t","\ud83d\ude00","\u00e9"])"},
       {"lone surrogates", R"(["\ud800","\udc00","\ud800x"])"},
+      // Found by the fuzzer: nlohmann's reader ends the text at a NUL; escapes past it do not
+      // count, whichever reader reads it.
+      {"a NUL, then a lone surrogate", std::string("\"800\"\0\"\\udc00\"", 14)},
       {"raw control character in a string", std::string("[\"a\x01\"]")},
       {"raw tab in a string", "[\"a\tb\"]"},
       {"whitespace and a byte-order mark", "\xef\xbb\xbf \n{ \"a\" :\t[ ] }\r\n"},
@@ -421,6 +429,60 @@ TEST(BridgeRequest, FastJsonReaderReadsAsTheReferenceDoes) {
   }
   // An empty request body reaches the reader as a view without data.
   EXPECT_TRUE(read_json(std::string_view()).is_discarded());
+}
+
+// A page's JSON.stringify writes a lone surrogate as an escape; a browser reads it back, and
+// the string holds U+FFFD in its place once it is UTF-8. Both readers, and both transports'
+// decoders, read it so.
+TEST(BridgeRequest, LoneSurrogatesReadAsReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::string past_fast_limit = "\"" + std::string(70000, 'a') + "\\ud800\"";
+  struct Case {
+    std::string what;
+    std::string text;
+    std::optional<json> value;  // nothing: not JSON
+  };
+  const std::vector<Case> cases = {
+      {"high alone", R"("x\ud800y")", json("x" + fffd + "y")},
+      {"low alone", R"("\udc00")", json(fffd)},
+      {"upper-case digits", R"("\uD800")", json(fffd)},
+      {"two highs", R"("\ud800\ud800")", json(fffd + fffd)},
+      {"low before high", R"("\udc00\ud800")", json(fffd + fffd)},
+      {"high before a plain escape", R"("\ud800\u0041")", json(fffd + "A")},
+      {"high at the end", R"(["a\udbff"])", json::array({"a" + fffd})},
+      {"a pair stays a pair", R"("\ud800\udc00")", json("\xf0\x90\x80\x80")},
+      {"a pair, then a lone high", R"("\ud83d\ude00\ud800")", json("\xf0\x9f\x98\x80" + fffd)},
+      {"in a name", R"({"\ud800":1})", json::object({{fffd, 1U}})},
+      {"an escaped backslash, then the digits", R"("\\ud800")", json("\\ud800")},
+      {"an escaped backslash, then a lone high", R"("\\\ud800")", json("\\" + fffd)},
+      {"past the fast reader's size", past_fast_limit, json(std::string(70000, 'a') + fffd)},
+      {"unterminated", R"("\ud800)", std::nullopt},
+      {"a short escape", R"("\ud8")", std::nullopt},
+      {"an escape without digits", R"("\ud800\u")", std::nullopt},
+      {"outside a string", R"([\ud800])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const json& read : {read_json(c.text), read_json_reference(c.text)}) {
+      if (!c.value) {
+        EXPECT_TRUE(read.is_discarded());
+      } else {
+        EXPECT_TRUE(testing::same_json(read, *c.value)) << (read.is_discarded() ? "discarded" : read.dump());
+      }
+    }
+  }
+
+  const std::string body = R"({"name":"x\ud800y"})";
+  const SchemeRequest request{"POST", "ipc://localhost/greet", good_headers, bytes_of(body)};
+  const auto scheme = std::get<InvokeRequest>(decode_scheme_request(request, Platform::webkitgtk));
+  EXPECT_EQ(std::get<json>(scheme.payload), json({{"name", "x" + fffd + "y"}}));
+  const std::string message =
+      R"({"cmd":"greet","callback":1,"error":2,"invokeKey":"k\udfff","payload":)" + body + "}";
+  for (const auto& decoded : {decode_channel_message(message), decode_channel_message_reference(message)}) {
+    const auto& call = std::get<InvokeRequest>(decoded);
+    EXPECT_EQ(call.invoke_key, "k" + fffd);
+    EXPECT_EQ(std::get<json>(call.payload), json({{"name", "x" + fffd + "y"}}));
+  }
 }
 
 }  // namespace

@@ -137,6 +137,64 @@ TEST_F(PluginTest, ArgumentErrorsUseTheDecodingTexts) {
   EXPECT_TRUE(runtime.evaluations.empty());
 }
 
+// Events reach pages as script text, which the engine will not run once a literal is nested
+// some thousands deep: such a payload is refused at the emit, never answered as sent and lost.
+TEST_F(PluginTest, PayloadsNestedPastTheBoundAreRefusedAtTheEmit) {
+  const auto nested = [](std::size_t depth) {
+    nlohmann::json value = "core";
+    for (std::size_t i = 0; i < depth; ++i) {
+      value = i % 2 == 0 ? nlohmann::json::array({std::move(value)})
+                         : nlohmann::json{{"k", std::move(value)}};
+    }
+    return value;
+  };
+  const nlohmann::json any = {{"kind", "Any"}};
+  ASSERT_EQ(call("listen", nlohmann::json{{"event", "e"}, {"target", any}, {"handler", 3U}}), ok(3));
+  const auto refusal = [](const std::string& command) {
+    return error("invalid args `payload` for command `" + command +
+                 "`: the payload is nested more than 128 levels deep, which pages cannot be sent");
+  };
+  struct Row {
+    const char* command;
+    std::size_t depth;
+    bool sent;
+  };
+  for (const Row row : {Row{"emit", 128, true}, Row{"emit", 129, false}, Row{"emit", 10000, false},
+                        Row{"emit", 1000000, false},
+                        Row{"emit_to", 128, true}, Row{"emit_to", 129, false}}) {
+    SCOPED_TRACE(std::string(row.command) + " " + std::to_string(row.depth));
+    runtime.evaluations.clear();
+    nlohmann::json args = {{"event", "e"}, {"payload", nested(row.depth)}};
+    if (std::string_view(row.command) == "emit_to") args["target"] = any;
+    // Moved, not copied: a copy recurses once a level, which a thread's stack may not hold.
+    EXPECT_EQ(call(row.command, std::move(args)), row.sent ? ok(nullptr) : refusal(row.command));
+    ASSERT_EQ(runtime.evaluations.size(), row.sent ? 1U : 0U);
+    if (row.sent) {
+      const auto& script = runtime.evaluations[0].script;
+      EXPECT_EQ(script, run_callback_script(3, {{"event", "e"}, {"id", 3}, {"payload", nested(row.depth)}}));
+    }
+  }
+  // Scalars and empty containers add no depth of their own; the next emit goes through.
+  runtime.evaluations.clear();
+  EXPECT_EQ(call("emit", nlohmann::json{{"event", "e"}, {"payload", nested(127).dump()}}), ok(nullptr));
+  EXPECT_EQ(call("emit", nlohmann::json{{"event", "e"}, {"payload", nlohmann::json::array({nested(127)})}}),
+            ok(nullptr));
+  EXPECT_EQ(runtime.evaluations.size(), 2U);
+}
+
+// A target is read where it stands: a copy of one nested a million deep once ran off the
+// thread's stack and ended the program.
+TEST_F(PluginTest, ATargetNestedAMillionDeepIsRefusedByItsType) {
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 0; i < 1000000; ++i) deep = nlohmann::json::array({std::move(deep)});
+  nlohmann::json args = {{"event", "e"}, {"handler", 1U}};
+  args["target"] = std::move(deep);
+  EXPECT_EQ(call("listen", std::move(args)),
+            error("invalid args `target` for command `listen`: invalid type: sequence, expected an "
+                  "event target"));
+  EXPECT_TRUE(bus.listeners().empty());
+}
+
 TEST_F(PluginTest, UnknownCommandsAreLeftToTheDispatcher) {
   const InvokePayload payload = nlohmann::json::object();
   const CommandCall call{"listen_all", payload, "main", "main", runtime,

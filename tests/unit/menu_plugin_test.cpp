@@ -1,6 +1,8 @@
 // The menu plugin's shared half against a desktop that only remembers what it was told.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "shell/plugins/image.hpp"
 #include "shell/plugins/menu.hpp"
 #include "tests/unit/menu_fakes.hpp"
@@ -280,6 +282,95 @@ TEST_F(MenuPluginTest, ASubmenuCannotEndUpInsideItself) {
   EXPECT_EQ(run("append", {{"rid", outer}, {"items", {{menu, "Menu"}}}}),
             error("invalid args `items` for command `append`: item 0: a `Menu` cannot be an item; "
                   "use a `Submenu`"));
+}
+
+// A tree past the depth or the item bound is refused before a single node is made; one at
+// the bound is made whole. The items of nested options are read where they stand, so a deep
+// tree costs time and memory in proportion to its size.
+TEST_F(MenuPluginTest, TreesPastTheBoundsAreRefusedBeforeAnythingIsMade) {
+  // Items nested `depth` levels: the outer list holds a submenu, which holds one, and so on.
+  const auto nested = [](std::size_t depth) {
+    json items = json::array({{{"text", "leaf"}}});
+    for (std::size_t level = 1; level < depth; ++level) {
+      items = json::array({{{"text", "level"}, {"items", std::move(items)}}});
+    }
+    return items;
+  };
+  const auto flat = [](std::size_t count) {
+    json items = json::array();
+    for (std::size_t i = 0; i < count; ++i) items.push_back({{"text", "x"}});
+    return items;
+  };
+  const std::string deep_text = "the menu tree is nested more than 64 levels deep";
+  const std::string many_text = "the menu tree has more than 10000 items";
+  // Trees are made afresh for each call and moved into it: a copy of the deepest ones would
+  // recurse once a level, more than a thread's stack may hold.
+  struct Row {
+    std::string what;
+    std::function<json()> items;
+    std::string refusal;  // empty when the tree is made
+    std::size_t nodes;    // made for the items, when it is
+  };
+  const std::vector<Row> rows = {
+      {"as deep as allowed", [&] { return nested(max_menu_depth); }, "", max_menu_depth},
+      {"a level deeper", [&] { return nested(max_menu_depth + 1); }, deep_text, 0},
+      {"10,000 levels", [&] { return nested(10000); }, deep_text, 0},
+      {"as many items as allowed", [&] { return flat(max_menu_items); }, "", max_menu_items},
+      {"one item more", [&] { return flat(max_menu_items + 1); }, many_text, 0},
+      {"items spread over submenus",
+       [&] {
+         return json::array(
+             {{{"text", "a"}, {"items", flat(5000)}}, {{"text", "b"}, {"items", flat(5000)}}});
+       },
+       many_text, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const std::string command : {"new", "append"}) {
+      SCOPED_TRACE(command);
+      json args;
+      if (command == "new") {
+        args = {{"kind", "Menu"}, {"options", json::object()}};
+        args["options"]["items"] = row.items();
+      } else {
+        args = {{"rid", make({{"kind", "Menu"}})}, {"kind", "Menu"}};
+        args["items"] = row.items();
+      }
+      platform.made.clear();
+      const Answer answer = run(command, std::move(args));
+      if (row.refusal.empty()) {
+        EXPECT_TRUE(answer.ok) << answer;
+        EXPECT_EQ(platform.made.size(), row.nodes + (command == "new" ? 1 : 0));
+      } else {
+        const std::string key = command == "new" ? "options" : "items";
+        EXPECT_EQ(answer, error("invalid args `" + key + "` for command `" + command +
+                                "`: " + row.refusal));
+        EXPECT_TRUE(platform.made.empty());
+      }
+    }
+  }
+  // append takes a lone options object as a list of one, and it counts as deep as a list.
+  const ResourceId menu = make({{"kind", "Menu"}});
+  const auto append_lone = [&](std::size_t depth) {
+    json args = {{"rid", menu}, {"kind", "Menu"}};
+    args["items"] = std::move(nested(depth)[0]);
+    return run("append", std::move(args));
+  };
+  EXPECT_EQ(append_lone(max_menu_depth + 1),
+            error("invalid args `items` for command `append`: " + deep_text));
+  EXPECT_EQ(append_lone(max_menu_depth), ok(nullptr));
+
+  // A reference's kind is read where it stands: a copy of one nested a million deep once ran
+  // off the thread's stack.
+  json deep = json::array();
+  for (int i = 0; i < 1000000; ++i) deep = json::array({std::move(deep)});
+  json args = {{"rid", menu}, {"kind", "Menu"}, {"items", json::array()}};
+  args["items"].push_back(json::array({menu, std::move(deep)}));
+  const Answer refused = run("append", std::move(args));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.value.get<std::string>().find("invalid value: sequence, expected a menu kind"),
+            std::string::npos)
+      << refused;
 }
 
 // ---- changes and queries ----

@@ -260,7 +260,19 @@ TEST_F(ImageCommands, RgbaThatDoesNotFitItsSizeIsRefused) {
   EXPECT_EQ(make(Bytes{}, 0, 0), error("an image of 0x0 pixels has no pixels"));
   EXPECT_EQ(make(Bytes(4, 0), 20000, 1),
             error("an image of 20000x1 pixels is too large (at most 16384 pixels a side and "
-                  "67108864 pixels in all)"));
+                  "1048576 pixels in all)"));
+  // The size is checked before the pixels are read: 2800 by 2800 pixels once held the UI
+  // thread for seconds. A list that is not bytes at all is then never looked at.
+  const std::string bound = " (at most 16384 pixels a side and 1048576 pixels in all)";
+  EXPECT_EQ(make("AAAA", 2800, 2800), error("an image of 2800x2800 pixels is too large" + bound));
+  EXPECT_EQ(make(Bytes(4, 0), 1025, 1024),
+            error("an image of 1025x1024 pixels is too large" + bound));
+  EXPECT_TRUE(check_image_size(1024, 1024, max_page_image_pixels));
+  EXPECT_TRUE(check_image_size(16384, 64, max_page_image_pixels));
+  EXPECT_EQ(check_image_size(16384, 65, max_page_image_pixels).error(),
+            "an image of 16384x65 pixels is too large" + bound);
+  // Encoded images keep the larger limit: a 2048 by 2048 icon file is fine.
+  EXPECT_TRUE(check_image_size(2048, 2048));
   EXPECT_EQ(make({1, 256, 3, 4}, 1, 1),
             error("invalid args `rgba` for command `new`: invalid value: integer `256`, expected "
                   "u8"));

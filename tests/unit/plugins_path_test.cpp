@@ -166,6 +166,10 @@ TEST_F(PathCommands, ResolveWorksBackToAnAbsolutePart) {
       {posix, {"a", "", "b/"}, "/work", "/work/a/b"},
       {posix, {"../../.."}, "/work/x", "/"},
       {posix, {R"(C:\x)"}, "/work", R"(/work/C:\x)"},
+      {posix, {"x", "/a", "b", "/c", "", "d"}, "/work", "/c/d"},
+      {posix, {"/a", "b"}, "", "/a/b"},
+      {posix, {"a"}, "", "/a"},
+      {posix, {"a"}, "/", "/a"},
       {windows, {}, R"(C:\work\)", R"(C:\work)"},
       {windows, {"a", "", "b/"}, R"(C:\work)", R"(C:\work\a\b)"},
       {windows, {R"(C:\x)", "y", R"(D:\z)", R"(w\)"}, R"(C:\work)", R"(D:\z\w)"},
@@ -197,6 +201,54 @@ TEST_F(PathCommands, ResolveWorksBackToAnAbsolutePart) {
       ok(paths::normalize(path_rules(), cwd + std::string(paths::separator(path_rules())) + "a" +
                                             std::string(paths::separator(path_rules())) + "b")
              .value()));
+}
+
+// join and resolve take at most paths::max_parts parts, and refuse more before reading any;
+// what they take is worked in time linear in its length (resolve once went back over the
+// whole path for each part).
+TEST_F(PathCommands, JoinAndResolveTakeABoundedNumberOfParts) {
+  const nlohmann::json most(paths::max_parts, "a");
+  nlohmann::json too_many = most;
+  too_many.push_back("a");
+  std::string joined = "a";
+  for (std::size_t i = 1; i < paths::max_parts; ++i) joined += "/a";
+  const auto refusal = [](const std::string& command) {
+    return error("invalid args `paths` for command `" + command +
+                 "`: too many paths: 10001 (at most 10000 in one call)");
+  };
+  run_table({
+      {posix, "join", {{"paths", most}}, ok(joined)},
+      {posix, "join", {{"paths", too_many}}, refusal("join")},
+      // Refused before the items are read: the wrong kind of item is not what is named.
+      {posix, "join", {{"paths", nlohmann::json(paths::max_parts + 1, 7)}}, refusal("join")},
+      {posix, "resolve", {{"paths", too_many}}, refusal("resolve")},
+      {windows, "resolve", {{"paths", too_many}}, refusal("resolve")},
+  });
+  const auto native = make_path_plugin("com.tessfold.app", [this] { return m_dirs; });
+  EXPECT_TRUE(
+      testing::call(*native, m_runtime, "resolve", InvokePayload(nlohmann::json{{"paths", most}}))
+          .ok);
+  EXPECT_EQ(testing::call(*native, m_runtime, "join",
+                          InvokePayload(nlohmann::json{{"paths", {"a", "b"}}})),
+            ok(paths::normalize(path_rules(), std::string("a") +
+                                                  std::string(paths::separator(path_rules())) + "b")
+                   .value()));
+
+  // The rules themselves have no bound: 300,000 parts, as a page once sent.
+  std::vector<std::string> parts;
+  for (int i = 0; i < 150000; ++i) {
+    parts.emplace_back("a");
+    parts.emplace_back(i % 2 == 0 ? "b" : "..");
+  }
+  std::string expected = "/work";
+  for (int i = 0; i < 150000; ++i) expected += i % 2 == 0 ? "/a/b" : "";
+  // Each "a" then ".." folds away; each "a" then "b" stays.
+  EXPECT_EQ(paths::resolve(posix, parts, "/work").size(), expected.size());
+  EXPECT_EQ(paths::resolve(posix, parts, "/work"), expected);
+  std::string expected_windows = expected;
+  std::replace(expected_windows.begin(), expected_windows.end(), '/', '\\');
+  EXPECT_EQ(paths::resolve(windows, parts, R"(C:\work)"), "C:" + expected_windows);
+  EXPECT_EQ(paths::join(posix, parts).value(), expected.substr(std::string("/work/").size()));
 }
 
 TEST_F(PathCommands, DirnameBasenameExtnameAndIsAbsolute) {

@@ -833,14 +833,33 @@ def bad_input(t):
       };
       return [await post('x'.repeat((64 << 20) + 1)), await post('x'.repeat(64 << 20)),
               await post('not json'), await post(new Uint8Array([0xff, 0x00, 0xfe]))];""", [
-        [413, "error", "request body too large or unreadable"],
+        [413, "error", "request body too large (at most 64 MiB)"],
         [400, "error", "request body is not valid JSON"],
         [400, "error", "request body is not valid JSON"],
         [400, "error", "request body is not valid JSON"],
     ], "bodies over the limit and not JSON", timeout=120)
-    expect_calls(t, [("greet", {"name": "x" * (64 << 20)}, err("request body too large or unreadable"))])
+    expect_calls(t, [("greet", {"name": "x" * (64 << 20)}, err("request body too large (at most 64 MiB)"))])
     expect_calls(t, [("greet", {"name": "after all that"}, ok(greeting("after all that")))])
     t.check(t.program.running(), "the program ended")
+
+
+def lone_surrogates(t):
+    """Names and payloads with lone surrogates, as the page's JSON.stringify escapes them."""
+    t.start()
+    # json.dumps writes each lone surrogate as the escape a page's JSON.stringify writes.
+    expect_calls(t, [("greet", {"name": "x\ud800y"}, ok(greeting("x\ufffdy"))),
+                     ("greet", {"name": "\udc00\ud83d\ude00"}, ok(greeting("\ufffd\U0001f600")))])
+    open_starter_page(t)
+    t.expect("""
+      const b = window.__CASEMENT_BRIDGE__;
+      const got = [];
+      await b.invoke('plugin:event|listen', {event: 'odd', target: {kind: 'Any'},
+        handler: b.transformCallback((e) => got.push(e.payload))});
+      await b.invoke('plugin:event|emit', {event: 'odd', payload: {s: 'a\\udc00b'}});
+      const end = Date.now() + 5000;
+      while (got.length < 1 && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+      return got;""", [{"s": "a\ufffdb"}], "an event payload with a lone surrogate")
+    expect_calls(t, [("greet", {"name": "after"}, ok(greeting("after")))])
 
 
 def cross_origin_frame(t):
@@ -1080,9 +1099,9 @@ CASES = {case.__name__: case for case in (
     remote_calls, local_calls, wrong_key, malformed_requests, dashboard_refuses_every_plugin_command,
     many_calls, links_local, links_remote, greet_with_keyboard_and_mouse, same_object, dialog_refused,
     namespaces_local, namespaces_remote, paths_local, open_url_local, open_url_remote, granted_commands_local,
-    user_agent, cookie, close_exit, window_events_local, close_requested, close_with_stuck_page, screenshots, bad_input, cross_origin_frame,
-    calls_under_quirk, listeners_survive_download, renderer_crash, offline_error_page, browser_exit,
-    browser_keys, window_menu_local, tray_local)}
+    user_agent, cookie, close_exit, window_events_local, close_requested, close_with_stuck_page, screenshots, bad_input,
+    lone_surrogates, cross_origin_frame, calls_under_quirk, listeners_survive_download, renderer_crash,
+    offline_error_page, browser_exit, browser_keys, window_menu_local, tray_local)}
 
 
 def main():

@@ -1,0 +1,224 @@
+// Page input that once froze the program, exhausted its memory or was answered wrongly, sent
+// from a real page: strings with lone surrogates, over both transports; lists, trees and
+// payloads past their bounds. Each call is answered with what happened, the UI thread keeps
+// running meanwhile, and the next call works.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/e2e/harness.hpp"
+
+namespace tessfold::e2e {
+namespace {
+
+using nlohmann::json;
+
+const std::string fffd = "\xef\xbf\xbd";
+
+json ok(json value) {
+  return {{"ok", std::move(value)}};
+}
+json err(std::string message) {
+  return {{"err", std::move(message)}};
+}
+std::string greeting(const std::string& name) {
+  return "Hello, " + name + "! You've been greeted from C++!";
+}
+
+// Helpers every page body below starts with.
+constexpr const char* prelude = R"(
+  const b = window.__CASEMENT_BRIDGE__;
+  const call = async (cmd, args) => {
+    try { return {ok: await b.invoke(cmd, args)}; } catch (e) { return {err: e}; }
+  };
+  const nest = (depth) => { let v = 'core'; for (let i = 0; i < depth; i++) v = [v]; return v; };
+)";
+
+// Runs `body` after the prelude and compares its result with `expected`.
+Step page_returns(std::string what, std::string body, json expected) {
+  return [what = std::move(what), body = std::move(body), expected = std::move(expected)](
+             Session& session, Done done) {
+    eval(session.view, prelude + body, [what, expected, done](json result, std::string error) {
+      check(error.empty(), what + ": script error " + error);
+      check(result == expected, what + ": got " + result.dump().substr(0, 600) + ", expected " +
+                                    expected.dump().substr(0, 600));
+      done();
+    });
+  };
+}
+
+Step greet_works(const std::string& after) {
+  return page_returns(after, "return [await call('greet', {name: 'next'})];",
+                      json::array({ok(greeting("next"))}));
+}
+
+// greet with names that hold lone surrogates, as the page's own script sends them: it writes
+// them as JSON escapes, and the shell reads each one as U+FFFD, as a browser would.
+Step greet_lone_surrogates() {
+  return page_returns("greet", R"(
+    const out = [];
+    for (const name of ['x\ud800y', '\udc00', '\ud83d\ude00\ud800', 'a\udbff\udbffb']) {
+      out.push(await call('greet', {name}));
+    }
+    return out;)",
+                      json::array({ok(greeting("x" + fffd + "y")), ok(greeting(fffd)),
+                                   ok(greeting("\xf0\x9f\x98\x80" + fffd)),
+                                   ok(greeting("a" + fffd + fffd + "b"))}));
+}
+
+LoopbackServer& dashboard(std::vector<std::pair<std::string, std::string>> headers) {
+  static LoopbackServer server;
+  server.route("/dashboard", "text/html", "<!doctype html><title>dashboard</title>",
+               std::move(headers));
+  return server;
+}
+
+int lone_surrogates_scheme() {
+  run_case(dashboard({}), "/dashboard", {greet_lone_surrogates(), greet_works("after")});
+}
+
+// A policy that blocks the scheme makes the page's transport fall back to the channel.
+int lone_surrogates_channel() {
+  run_case(dashboard({{"Content-Security-Policy", "connect-src 'self'"}}), "/dashboard",
+           {greet_lone_surrogates(), greet_works("after")});
+}
+
+// An event payload with lone surrogates, emitted over the scheme and over the channel (a
+// message shaped as the transport's fallback shapes it), reaches the listener with U+FFFD.
+int lone_surrogates_event() {
+  run_case(dashboard({}), "/dashboard",
+           {open_local_page(),
+            [](Session& session, Done done) {
+              page_returns("event", "const key = " + json(session.invoke_key).dump() + R"(;
+                const got = [];
+                await b.invoke('plugin:event|listen', {event: 'odd', target: {kind: 'Any'},
+                  handler: b.transformCallback((e) => got.push(e.payload))});
+                const scheme = await call('plugin:event|emit', {event: 'odd', payload: {s: 'a\udc00b', l: ['\ud800']}});
+                const reply = await window.webkit.messageHandlers.casement.postMessage(JSON.stringify({
+                  cmd: 'plugin:event|emit', callback: 1, error: 2, invokeKey: key,
+                  payload: {event: 'odd', payload: {s: '\ud800'}}}));
+                const end = Date.now() + 5000;
+                while (got.length < 2 && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+                return [scheme, JSON.parse(reply), got];)",
+                           json::array({ok(nullptr),
+                                        {{"body", nullptr}, {"kind", "json"}, {"response", "ok"}},
+                                        json::array({{{"s", "a" + fffd + "b"}, {"l", {fffd}}},
+                                                     {{"s", fffd}}})}))(session, done);
+            },
+            greet_works("after")});
+}
+
+std::string too_many_paths(const std::string& command, std::size_t count, std::size_t most,
+                           const std::string& tail = "") {
+  return "invalid args `paths` for command `" + command +
+         "`: too many paths: " + std::to_string(count) + " (at most " + std::to_string(most) +
+         " in one call)" + tail;
+}
+
+// Each bound is hit from the page; what stays within it is answered in full. The UI thread
+// keeps running during every call, and memory stays far from what the unbounded forms took.
+int bounds() {
+  static const std::string cwd = std::filesystem::current_path().string();
+  std::string resolved = cwd;
+  for (int i = 0; i < 10000; ++i) resolved += "/a";
+  const std::string image_bound = " (at most 16384 pixels a side and 1048576 pixels in all)";
+  run_case(
+      dashboard({}), "/dashboard",
+      {open_local_page(),
+       responsive("path", page_returns("path", R"(
+         return [await call('plugin:path|join', {paths: Array(10001).fill('a')}),
+                 await call('plugin:path|resolve', {paths: Array(300000).fill('a')}),
+                 await call('plugin:path|resolve', {paths: Array(10000).fill('a')})];)",
+                                       json::array({err(too_many_paths("join", 10001, 10000)),
+                                                    err(too_many_paths("resolve", 300000, 10000)),
+                                                    ok(resolved)}))),
+       responsive(
+           "reveal",
+           page_returns("reveal", R"(
+         const distinct = Array.from({length: 101}, (_, i) => '/nonexistent-tessfold/' + i);
+         return [await call('plugin:opener|reveal_item_in_dir', {paths: Array(10000).fill('/nonexistent-tessfold/x')}),
+                 await call('plugin:opener|reveal_item_in_dir', {paths: distinct})];)",
+                        json::array({err("path does not exist: /nonexistent-tessfold/x"),
+                                     err(too_many_paths("reveal_item_in_dir", 101, 100,
+                                                        ", once repeated paths are collapsed"))}))),
+       responsive(
+           "image",
+           page_returns("image", R"(
+         const big = await call('plugin:image|new', {rgba: [], width: 2800, height: 2800});
+         const most = await call('plugin:image|new', {rgba: new Uint8Array(1024 * 1024 * 4), width: 1024, height: 1024});
+         const size = await call('plugin:image|size', {rid: most.ok});
+         return [big, size];)",
+                        json::array({err("an image of 2800x2800 pixels is too large" + image_bound),
+                                     ok({{"width", 1024}, {"height", 1024}})}))),
+       responsive("menu", page_returns(
+                              "menu", R"(
+         const tree = (depth) => {
+           let items = [{text: 'leaf'}];
+           for (let i = 1; i < depth; i++) items = [{text: 'level', items}];
+           return items;
+         };
+         const made = (answer) => Array.isArray(answer.ok) ? 'made' : answer;
+         return [await call('plugin:menu|new', {kind: 'Menu', options: {items: tree(10000)}}),
+                 await call('plugin:menu|new', {kind: 'Menu', options: {items: Array(10001).fill({text: 'x'})}}),
+                 made(await call('plugin:menu|new', {kind: 'Menu', options: {items: tree(64)}}))];)",
+                              json::array({err("invalid args `options` for command `new`: the menu "
+                                               "tree is nested more than 64 levels deep"),
+                                           err("invalid args `options` for command `new`: the menu "
+                                               "tree has more than 10000 items"),
+                                           "made"}))),
+       responsive(
+           "event",
+           page_returns("event", R"(
+         const got = [];
+         await b.invoke('plugin:event|listen', {event: 'deep', target: {kind: 'Any'},
+           handler: b.transformCallback((e) => got.push(e.payload))});
+         const refused = await call('plugin:event|emit', {event: 'deep', payload: nest(10000)});
+         const sent = await call('plugin:event|emit', {event: 'deep', payload: nest(128)});
+         const end = Date.now() + 5000;
+         while (got.length < 1 && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+         let depth = 0;
+         for (let v = got[0]; Array.isArray(v); v = v[0]) depth++;
+         return [refused, sent, got.length, depth];)",
+                        json::array({err("invalid args `payload` for command `emit`: the payload "
+                                         "is nested more than 128 levels deep, which pages "
+                                         "cannot be sent"),
+                                     ok(nullptr), 1, 128}))),
+       // A request shaped by hand, as no page script would write it: a target nested a million
+       // deep, which a copy once took off the UI thread's stack.
+       responsive(
+           "deep target",
+           [](Session& session, Done done) {
+             page_returns(
+                 "deep target", "const key = " + json(session.invoke_key).dump() + R"(;
+                      const deep = '['.repeat(1000000) + ']'.repeat(1000000);
+                      const post = async (command, body) => {
+                        const r = await fetch('ipc://localhost/plugin%3Aevent%7C' + command, {method: 'POST', body,
+                          headers: {'Content-Type': 'application/json', 'Casement-Callback': '1',
+                                    'Casement-Error': '2', 'Casement-Invoke-Key': key}});
+                        return [r.status, r.headers.get('Casement-Response'), JSON.parse(await r.text())];
+                      };
+                      return [await post('emit_to', '{"event":"e","target":' + deep + '}'),
+                              await post('emit', '{"event":"e","payload":' + deep + '}')];)",
+                 json::array(
+                     {json::array({200, "error",
+                                   "invalid args `target` for command `emit_to`: invalid type: "
+                                   "sequence, expected an event target"}),
+                      json::array({200, "error",
+                                   "invalid args `payload` for command `emit`: the payload is "
+                                   "nested more than 128 levels deep, which pages cannot be "
+                                   "sent"})}))(session, done);
+           }),
+       greet_works("after the bounds")});
+}
+
+}  // namespace
+}  // namespace tessfold::e2e
+
+int main(int argc, char** argv) {
+  using namespace tessfold::e2e;
+  return run_named_case(argc, argv,
+                        {{"lone_surrogates_scheme", lone_surrogates_scheme},
+                         {"lone_surrogates_channel", lone_surrogates_channel},
+                         {"lone_surrogates_event", lone_surrogates_event},
+                         {"bounds", bounds}});
+}
