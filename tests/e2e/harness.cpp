@@ -181,8 +181,12 @@ Step responsive(std::string what, Step step, std::size_t memory_mib) {
       g_source_remove(watch->source);
       const gint64 now = g_get_monotonic_time();
       const gint64 longest = std::max(watch->longest, now - watch->last);
+      // Under the sanitizers every instruction is checked and runs many times slower, so a
+      // long gap there says nothing about a stall: the optimised build holds the bound.
+#if !defined(__SANITIZE_ADDRESS__)
       check(longest < 2 * G_USEC_PER_SEC,
             what + ": the UI thread did not run for " + std::to_string(longest / 1000) + " ms");
+#endif
       const std::size_t peak = peak_memory_mib();
       check(peak < memory_mib, what + ": peak memory " + std::to_string(peak) + " MiB");
       std::fprintf(stderr, "%s: longest UI gap %lld ms, peak memory %zu MiB\n", what.c_str(),

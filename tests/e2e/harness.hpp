@@ -96,6 +96,7 @@ void after(guint ms, Done then);
 // then checks that the UI thread never stalled for 2 s or more (a window manager's ping would
 // have gone unanswered) and that the process's peak memory stayed under `memory_mib`. Both
 // are bounds that only a stalled thread or runaway memory break, never timings of the work.
+// The sanitizer build, many times slower throughout, reports the longest gap without the bound.
 Step responsive(std::string what, Step step, std::size_t memory_mib = 2048);
 
 // Runs an external command to completion (xdotool and friends); returns its standard output.
