@@ -145,11 +145,13 @@ int bounds() {
            "image",
            page_returns("image", R"(
          const big = await call('plugin:image|new', {rgba: [], width: 2800, height: 2800});
-         const most = await call('plugin:image|new', {rgba: new Uint8Array(1024 * 1024 * 4), width: 1024, height: 1024});
+         // Well within the bound, whose list of numbers the UI thread reads for about a second
+         // here; the unit table holds the bound itself (1024 by 1024).
+         const most = await call('plugin:image|new', {rgba: new Uint8Array(512 * 512 * 4), width: 512, height: 512});
          const size = await call('plugin:image|size', {rid: most.ok});
          return [big, size];)",
                         json::array({err("an image of 2800x2800 pixels is too large" + image_bound),
-                                     ok({{"width", 1024}, {"height", 1024}})}))),
+                                     ok({{"width", 512}, {"height", 512}})}))),
        responsive("menu", page_returns(
                               "menu", R"(
          const tree = (depth) => {
