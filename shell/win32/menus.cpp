@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "shell/platform/menu_platform.hpp"
@@ -566,17 +567,24 @@ class Win32Tray final : public NativeTray {
     Shell_NotifyIconW(NIM_MODIFY, &data);
   }
 
-  nlohmann::json event(const char* type, POINT at) const {
-    nlohmann::json rect = {{"position", {{"x", 0}, {"y", 0}}},
-                           {"size", {{"width", 0}, {"height", 0}}}};
+  // Where the shell shows the icon, when it says.
+  std::optional<RECT> icon_area() const {
     NOTIFYICONIDENTIFIER icon{};
     icon.cbSize = sizeof icon;
     icon.hWnd = m_window;
     icon.uID = 1;
     RECT area{};
-    if (SUCCEEDED(Shell_NotifyIconGetRect(&icon, &area))) {
-      rect = {{"position", {{"x", area.left}, {"y", area.top}}},
-              {"size", {{"width", area.right - area.left}, {"height", area.bottom - area.top}}}};
+    if (FAILED(Shell_NotifyIconGetRect(&icon, &area))) return std::nullopt;
+    return area;
+  }
+
+  nlohmann::json event(const char* type, POINT at) const {
+    nlohmann::json rect = {{"position", {{"x", 0}, {"y", 0}}},
+                           {"size", {{"width", 0}, {"height", 0}}}};
+    if (const auto area = icon_area()) {
+      rect = {
+          {"position", {{"x", area->left}, {"y", area->top}}},
+          {"size", {{"width", area->right - area->left}, {"height", area->bottom - area->top}}}};
     }
     return {{"type", type}, {"id", m_id}, {"position", {{"x", at.x}, {"y", at.y}}}, {"rect", rect}};
   }
@@ -636,12 +644,7 @@ class Win32Tray final : public NativeTray {
   void check_leave() {
     POINT at{};
     GetCursorPos(&at);
-    NOTIFYICONIDENTIFIER icon{};
-    icon.cbSize = sizeof icon;
-    icon.hWnd = m_window;
-    icon.uID = 1;
-    RECT area{};
-    if (SUCCEEDED(Shell_NotifyIconGetRect(&icon, &area)) && PtInRect(&area, at)) return;
+    if (const auto area = icon_area(); area && PtInRect(&*area, at)) return;
     KillTimer(m_window, leave_timer);
     m_inside = false;
     send(event("Leave", at));

@@ -135,8 +135,9 @@ ComPtr<ICoreWebView2WebResourceResponse> make_response(ICoreWebView2Environment*
 // Answers one intercepted request exactly once and completes its deferral on every path. The
 // runtime sends a request whose deferral completes without a response on to the network,
 // where whatever listens on the loopback would get it, invocation key and all. So a reply
-// holds a response made in advance, which it puts whenever the real answer cannot be made;
-// and when even that could not be made, the engine's own, made at start-up.
+// holds a response made in advance, which it puts whenever the real answer cannot be made: the
+// engine's own, made at start-up (nothing has been done yet, so the page may send the call
+// again), and once a call's work may be done, one that fails the call.
 class ResourceReply {
  public:
   ResourceReply(ComPtr<ICoreWebView2Environment> environment,
@@ -145,8 +146,6 @@ class ResourceReply {
       : m_environment(std::move(environment)), m_args(std::move(args)),
         m_fallback(std::move(last_resort)) {
     if (FAILED(m_args->GetDeferral(m_deferral.put()))) m_deferral = ComPtr<ICoreWebView2Deferral>();
-    // Until the request is read, nothing has been done: the page may send it again.
-    prepare_fallback(scheme_use_channel("the shell could not answer this request"));
   }
   ResourceReply(const ResourceReply&) = delete;
   ResourceReply& operator=(const ResourceReply&) = delete;

@@ -53,6 +53,16 @@ wait_for_exit() {
   wait "$pid"
 }
 
+# Fails unless the window's frame, in the geometry the probe gave, is centred in the work area.
+expect_centred() {
+  local fl ft fr fb wl wt wr wb dx dy
+  read -r _ fl ft fr fb < <(grep '^frame' <<<"$1")
+  read -r _ wl wt wr wb < <(grep '^work' <<<"$1")
+  dx=$(( (fl + fr) - (wl + wr) )); dy=$(( (ft + fb) - (wt + wb) ))
+  [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] ||
+    fail "not centred: frame $fl $ft $fr $fb in work area $wl $wt $wr $wb"
+}
+
 # The program writes its reports in text mode, so its lines end with CR LF.
 last_line() { tail -n 1 "$stderr_file" | tr -d '\r'; }
 report() { tr -d '\r' <"$stderr_file"; }
@@ -148,12 +158,8 @@ $controls"
       sleep 1  # the window manager settles focus and frame
       geometry=$(probe geometry Tessfold)
       read -r _ cw ch < <(grep '^client' <<<"$geometry")
-      read -r _ fl ft fr fb < <(grep '^frame' <<<"$geometry")
-      read -r _ wl wt wr wb < <(grep '^work' <<<"$geometry")
       [ "$cw $ch" = "1280 800" ] || fail "content area $cw x $ch, expected 1280 x 800"
-      dx=$(( (fl + fr) - (wl + wr) )); dy=$(( (ft + fb) - (wt + wb) ))
-      [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] ||
-        fail "not centred: frame $fl $ft $fr $fb in work area $wl $wt $wr $wb"
+      expect_centred "$geometry"
       grep -q '^foreground 1' <<<"$geometry" || fail "the window does not have the focus"
       # The icon the window shell made reaches the desktop as the window's 32 x 32 icon.
       xprop -name Tessfold _NET_WM_ICON 2>/dev/null | grep -q 'Icon (32 x 32)' ||
@@ -172,12 +178,8 @@ $controls"
       sleep 1
       geometry=$(probe geometry Tessfold)
       read -r _ cw ch < <(grep '^client' <<<"$geometry")
-      read -r _ fl ft fr fb < <(grep '^frame' <<<"$geometry")
-      read -r _ wl wt wr wb < <(grep '^work' <<<"$geometry")
       [ "$cw $ch" = "1920 1200" ] || fail "content area $cw x $ch at 150 %, expected 1920 x 1200"
-      dx=$(( (fl + fr) - (wl + wr) )); dy=$(( (ft + fb) - (wt + wb) ))
-      [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] ||
-        fail "not centred: frame $fl $ft $fr $fb in work area $wl $wt $wr $wb"
+      expect_centred "$geometry"
       probe resize Tessfold 200 100
       sleep 0.3
       read -r _ cw ch < <(probe geometry Tessfold | grep '^client')
