@@ -5,8 +5,12 @@
 namespace tessfold {
 
 std::string greeting(std::string_view name) {
-  std::string text = "Hello, ";
-  text.append(name).append("! You've been greeted from C++!");
+  constexpr std::string_view before = "Hello, ";
+  constexpr std::string_view after = "! You've been greeted from C++!";
+  // Sized once: a long name is copied once, not again when the text grows.
+  std::string text;
+  text.reserve(before.size() + name.size() + after.size());
+  text.append(before).append(name).append(after);
   return text;
 }
 

@@ -90,51 +90,6 @@ constexpr int concurrent_rounds = 30;
 constexpr const char* page =
     "<!doctype html><html><head><title>bench</title></head><body>bench</body></html>";
 
-// Answers every request at once: a preflight with the same allowances as the command
-// transport, anything else by echoing its body as JSON, or, on the wire floor's scheme, with
-// the transport's response headers and the shell's greeting.
-void on_echo_request(WebKitURISchemeRequest* request, gpointer wire) noexcept {
-  SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = request_headers == nullptr
-                           ? nullptr
-                           : soup_message_headers_get_one(request_headers, "Origin");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                              origin == nullptr ? "*" : origin);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  std::string body;
-  guint status = 200;
-  if (method != nullptr && g_str_equal(method, "OPTIONS")) {
-    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
-    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
-    status = 204;
-  } else if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
-    char chunk[4096];
-    gssize got = 0;
-    while ((got = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
-      body.append(chunk, static_cast<std::size_t>(got));
-    }
-    g_object_unref(in);
-    if (wire != nullptr) {
-      soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Casement-Response");
-      soup_message_headers_append(headers, "Casement-Response", "ok");
-      body = greeting_json;
-    }
-  }
-  soup_message_headers_append(headers, "Content-Type", "application/json");
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
 // The wire floor of the message channel: every message answered with the shell's reply text.
 gboolean on_wire_message(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer) noexcept {
@@ -154,8 +109,8 @@ void install_floors(Session& session, Done done) {
   webkit_security_manager_register_uri_scheme_as_secure(security, wire_scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, wire_scheme);
   webkit_web_context_register_uri_scheme(context, echo_scheme, on_echo_request, nullptr, nullptr);
-  static int wire = 1;
-  webkit_web_context_register_uri_scheme(context, wire_scheme, on_echo_request, &wire, nullptr);
+  webkit_web_context_register_uri_scheme(context, wire_scheme, on_echo_request,
+                                         const_cast<char*>(greeting_json), nullptr);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(session.view);
   g_signal_connect(content, "script-message-with-reply-received::benchecho",
                    G_CALLBACK(on_echo_message), nullptr);

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -14,10 +15,22 @@
 
 namespace casement::fast_json {
 
-// The text parsed by the thread's own parser, valid until the thread's next parse; nothing
-// when the fast reader does not take the text. Such a text must be read by nlohmann's reader:
-// it is not JSON, or it is one the fast reader could read differently (see json_reader.cpp).
-std::optional<simdjson::dom::element> parse(std::string_view text);
+// A page's text as the fast reader took it.
+struct Parsed {
+  // The value, valid while this lives and until the thread's next parse; nothing when the fast
+  // reader did not take the text.
+  std::optional<simdjson::dom::element> root;
+  // Not taken, and nlohmann's reader would refuse the text too: it need not read it. A text
+  // neither taken nor refused must be read by nlohmann's reader: the fast reader could read it
+  // differently (see json_reader.cpp).
+  bool refused = false;
+  // The parser of a long text, which holds its value.
+  std::unique_ptr<simdjson::dom::parser> own_parser;
+};
+
+// `padding` is how many bytes past the text's end may be read (not written): with enough of
+// them the text is read in place instead of copied.
+Parsed parse(std::string_view text, std::size_t padding = 0);
 
 // The element as the nlohmann value nlohmann's reader builds for the same text.
 nlohmann::json to_json(simdjson::dom::element element);

@@ -12,23 +12,21 @@ using nlohmann::json;
 namespace fast_json {
 namespace {
 
-// The fast reader's parser keeps buffers of the largest text it has read for the thread's
-// life; texts past this size are rare and go to the reference reader.
-constexpr std::size_t fast_text_limit = std::size_t{64} << 10;
+// The thread's own parser keeps the buffers of the largest text it has read for the thread's
+// life; a text longer than this gets a parser of its own, whose memory goes with the text.
+constexpr std::size_t kept_parser_limit = std::size_t{64} << 10;
 
-// Texts whose value the fast reader would build differently from nlohmann's reader:
-// - a number "-0" is a signed integer to nlohmann and an unsigned one once converted here;
-// - a raw control character is refused by nlohmann inside a string, whatever the fast
-//   reader does with it. The page's JSON.stringify writes neither.
-// Strings are skipped when looking for "-0", so a date such as "2026-01-05" stays on the fast
-// path. In a text that is not JSON the skipping may go wrong, but the fast reader refuses such
-// a text and the reference reads it anyway.
-bool needs_reference(std::string_view text) {
+// Texts whose value the fast reader would build differently from nlohmann's reader: a number
+// "-0" is a signed integer to nlohmann and an unsigned one once converted here. The page's
+// JSON.stringify never writes one. Only a text with "-0" somewhere is walked, and strings are
+// skipped while walking, so a date such as "2026-01-05" stays on the fast path. In a text that
+// is not JSON the skipping may go wrong, but the fast reader refuses such a text anyway.
+bool has_negative_zero(std::string_view text) {
+  if (text.find("-0") == std::string_view::npos) return false;
   bool in_string = false;
   bool escaped = false;
   char previous = '\0';
   for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) return true;
     if (in_string) {
       if (escaped) {
         escaped = false;
@@ -47,20 +45,61 @@ bool needs_reference(std::string_view text) {
   return false;
 }
 
+// Whether nlohmann's reader refuses a text too, when the fast reader refused it with `error`.
+// The errors counted are those of a text's letters, quotes and brackets, which both readers
+// judge alike, unless the text starts with a byte order mark (nlohmann's reader skips one) or
+// holds a NUL (where nlohmann's reader stops reading). Numbers and depth the two readers
+// judge differently, so those texts go to nlohmann's reader.
+bool refused_by_both(std::string_view text, simdjson::error_code error) {
+  switch (error) {
+    case simdjson::TAPE_ERROR:
+    case simdjson::STRING_ERROR:
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR:
+    case simdjson::UTF8_ERROR:
+    case simdjson::EMPTY:
+    case simdjson::UNESCAPED_CHARS:
+    case simdjson::UNCLOSED_STRING:
+      break;
+    default:
+      return false;
+  }
+  return text.rfind("\xEF\xBB\xBF", 0) != 0 && text.find('\0') == std::string_view::npos;
+}
+
 }  // namespace
 
-std::optional<simdjson::dom::element> parse(std::string_view text) {
+Parsed parse(std::string_view text, std::size_t padding) {
+  Parsed out;
   // An empty view may have no data at all, which the fast reader's copy must not be handed.
-  if (text.empty() || text.size() > fast_text_limit || needs_reference(text)) return std::nullopt;
+  if (text.empty()) {
+    out.refused = true;
+    return out;
+  }
+  if (has_negative_zero(text)) return out;
   // The parsed value keeps copies of its strings, so the rewritten text may go right after.
   const auto rewritten = replace_lone_surrogates(text);
-  if (rewritten) text = *rewritten;
-  thread_local simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
-    return std::nullopt;
+  if (rewritten) {
+    text = *rewritten;
+    padding = rewritten->capacity() - rewritten->size();
   }
-  return root;
+  thread_local simdjson::dom::parser kept_parser;
+  simdjson::dom::parser* parser = &kept_parser;
+  if (text.size() > kept_parser_limit) {
+    out.own_parser = std::make_unique<simdjson::dom::parser>();
+    parser = out.own_parser.get();
+  }
+  // Text with room for the reader's padding behind it is read in place, not copied.
+  const bool copy = padding < simdjson::SIMDJSON_PADDING;
+  simdjson::dom::element root;
+  const auto error = parser->parse(text.data(), text.size(), copy).get(root);
+  if (error == simdjson::SUCCESS) {
+    out.root = root;
+  } else {
+    out.refused = refused_by_both(text, error);
+  }
+  return out;
 }
 
 std::optional<std::uint64_t> unsigned_value(simdjson::dom::element element) {
@@ -176,9 +215,11 @@ json read_json_reference(std::string_view text) {
   return json::parse(text, nullptr, false);
 }
 
-json read_json(std::string_view text) {
-  const auto root = fast_json::parse(text);
-  return root ? fast_json::to_json(*root) : read_json_reference(text);
+json read_json(std::string_view text, std::size_t padding) {
+  const auto parsed = fast_json::parse(text, padding);
+  if (parsed.root) return fast_json::to_json(*parsed.root);
+  if (parsed.refused) return json(json::value_t::discarded);
+  return read_json_reference(text);
 }
 
 }  // namespace casement

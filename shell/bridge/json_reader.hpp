@@ -4,11 +4,12 @@
 // surrogate escape in a string ("\ud800" without its pair, as JSON.stringify writes a string
 // that holds one) stands for U+FFFD, which is what the string becomes once it is UTF-8.
 // Otherwise it reads exactly as `nlohmann::json::parse(text, nullptr, false)` does (a
-// discarded value when the text is not JSON), only faster for the short texts every call
-// carries. The fast reader validates the
-// whole text before anything is built from it; a text it refuses, and every text whose value
-// it could represent differently (a "-0", a raw control character, a large text), is read by
-// nlohmann's reader instead, so both readers' verdicts and values are always the same.
+// discarded value when the text is not JSON), only many times faster. The fast reader
+// validates the whole text before anything is built from it; a text it refuses for a fault
+// both readers see alike is refused at once, and every other text it does not take (one whose
+// value it could represent differently, such as a "-0") is read by nlohmann's reader, so both
+// readers' verdicts and values are always the same. `padding` is how many bytes past the
+// text's end may be read: with enough of them the text is not copied.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,7 +18,7 @@
 
 namespace casement {
 
-nlohmann::json read_json(std::string_view text);
+nlohmann::json read_json(std::string_view text, std::size_t padding = 0);
 
 // nlohmann's reader alone (after the same surrogate rewriting), the reference the fast
 // reader is checked against.

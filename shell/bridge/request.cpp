@@ -5,6 +5,7 @@
 
 #include "shell/bridge/json_fast.hpp"
 #include "shell/bridge/json_reader.hpp"
+#include "shell/bridge/json_writer.hpp"
 
 namespace casement {
 namespace {
@@ -23,12 +24,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
-
-// Every text that goes back to a page passes here: bytes that are not UTF-8 are replaced, so
-// a hostile command name can never make the writer throw.
-std::string json_text(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<std::uint32_t> parse_id(const std::string* text) {
@@ -325,7 +320,8 @@ SchemeDecoded decode_scheme_request(const SchemeRequest& request, Platform platf
     invoke.payload = Bytes(request.body.begin(), request.body.end());
   } else if (equal_ignoring_case(type, "application/json")) {
     auto parsed = read_json(std::string_view(reinterpret_cast<const char*>(request.body.data()),
-                                             request.body.size()));
+                                             request.body.size()),
+                            request.body_padding);
     if (parsed.is_discarded()) return refuse(origin, 400, "request body is not valid JSON");
     invoke.payload = std::move(parsed);
   } else {
@@ -387,36 +383,59 @@ ChannelDecoded decode_channel_message_reference(std::string_view text) {
 }
 
 ChannelDecoded decode_channel_message(std::string_view text) {
-  const auto root = fast_json::parse(text);
-  if (!root) return decode_channel_message_reference(text);
-  if (!root->is_object()) return malformed(not_an_object);
-  FastFields fields(root->get_object().value_unsafe());
+  if (text.size() > max_request_size) return malformed("too large");
+  const auto parsed = fast_json::parse(text);
+  if (parsed.refused) return malformed("not valid JSON");
+  if (!parsed.root) return decode_channel_message_reference(text);
+  if (!parsed.root->is_object()) return malformed(not_an_object);
+  FastFields fields(parsed.root->get_object().value_unsafe());
   return decode_fields(fields);
 }
 
 InvokeResponse channel_not_text() { return error_text("message must be a JSON text"); }
 
 std::string encode_channel_reply(const InvokeResponse& response) {
-  // Written as text, in the order nlohmann would write the record's sorted keys: the reply is
-  // built once per call, and only its body needs the JSON writer.
-  const auto record = [](const std::string& body, std::string_view kind, std::string_view verdict) {
+  // Written in the order nlohmann would write the record's sorted keys, into one text: the
+  // body, however large, is written once, straight into its place.
+  const auto record = [](auto write_body, std::size_t body_size, std::string_view kind,
+                         std::string_view verdict) {
     std::string text;
-    text.reserve(body.size() + 40);
-    text.append(R"({"body":)").append(body).append(R"(,"kind":")").append(kind);
+    text.reserve(body_size + 48);
+    text.append(R"({"body":)");
+    write_body(text);
+    text.append(R"(,"kind":")").append(kind);
     text.append(R"(","response":")").append(verdict).append(R"("})");
     return text;
   };
+  const auto value_writer = [](const json& value) {
+    return [&value](std::string& text) { write_json(value, text); };
+  };
+  const auto size_of = [](const json& value) {
+    return value.is_string() ? value.get_ref<const std::string&>().size() + 2 : 0;
+  };
   if (const auto* error = std::get_if<InvokeError>(&response)) {
-    return record(json_text(error->value), "json", "error");
+    return record(value_writer(error->value), size_of(error->value), "json", "error");
   }
   const auto& body = std::get<InvokeOk>(response).body;
   if (const auto* value = std::get_if<JsonBody>(&body)) {
-    return record(json_text(value->value), "json", "ok");
+    return record(value_writer(value->value), size_of(value->value), "json", "ok");
   }
   if (const auto* text = std::get_if<TextBody>(&body)) {
-    return record(json_text(text->text), "text", "ok");
+    return record([text](std::string& out) { write_json_string(text->text, out); },
+                  text->text.size() + 2, "text", "ok");
   }
-  return record(json_text(std::get<BytesBody>(body).bytes), "bytes", "ok");
+  // Bytes travel as an array of numbers, up to four characters each.
+  const auto& bytes = std::get<BytesBody>(body).bytes;
+  const auto write_bytes = [&bytes](std::string& out) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      char digits[4];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr);
+    }
+    out.push_back(']');
+  };
+  return record(write_bytes, bytes.size() * 4 + 2, "bytes", "ok");
 }
 
 std::string channel_no_reply() { return "null"; }

@@ -78,6 +78,9 @@ struct SchemeRequest {
   // The engine delivered no content at all where the page always sends some: WebView2 has
   // been seen to drop the body of a POST whose preflight the shell answered.
   bool body_missing = false;
+  // How many bytes past the body's end may be read: the JSON reader reads a body with enough
+  // of them in place.
+  std::size_t body_padding = 0;
 };
 
 // What the backend sends back to the engine. `headers` always holds Content-Type.

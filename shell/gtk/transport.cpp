@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <array>
 #include <span>
 #include <memory>
 #include <optional>
@@ -18,12 +17,12 @@
 namespace casement::gtk {
 namespace {
 
+// Sends `body` as the response; the engine reads it from the bytes given, which it owns.
 void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
-            const HeaderList& headers, std::string_view body) {
-  GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+            const HeaderList& headers, GBytes* body) {
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), std::string(content_type).c_str());
   // Pages read the type from the headers, so it travels there as well as in the response.
@@ -40,9 +39,14 @@ void finish(WebKitURISchemeRequest* request, guint status, std::string_view cont
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void finish(WebKitURISchemeRequest* request, const HttpAnswer& answer) {
-  finish(request, static_cast<guint>(answer.status), answer.content_type(), answer.headers,
-         answer.body);
+// The answer's body is handed to the engine as it is, not copied.
+void finish(WebKitURISchemeRequest* request, HttpAnswer answer) {
+  const std::string content_type(answer.content_type());
+  auto* body = new std::string(std::move(answer.body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+      body));
+  finish(request, static_cast<guint>(answer.status), content_type, answer.headers, bytes.get());
 }
 
 // The headers the request layer reads, looked up by name: listing every header the engine
@@ -60,23 +64,33 @@ HeaderList request_headers(WebKitURISchemeRequest* request) {
   return out;
 }
 
+// A request body as read, with room past its end for the JSON reader to read it in place.
+struct RequestBody {
+  GCharPtr data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+};
+
 // Reads the request body, stopping one byte past the layer's limit; nothing when the engine
-// cannot deliver it.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+// cannot deliver it. Each read goes straight into the body, which grows by reallocation: a
+// large block is remapped, not copied, and none of it is touched before it is read into.
+std::optional<RequestBody> read_body(WebKitURISchemeRequest* request) {
   auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  std::string body;
+  RequestBody body;
   if (!stream) return body;
-  // Left uninitialised: each read fills what is used of it, so clearing 16 KiB per call
-  // would be wasted work.
-  std::array<char, 16384> chunk;
-  while (body.size() <= max_request_size) {
+  constexpr std::size_t chunk = 65536;
+  while (body.size <= max_request_size) {
+    if (body.capacity < body.size + chunk) {
+      body.capacity = std::max(body.size + chunk, body.capacity * 2);
+      body.data.reset(static_cast<char*>(g_realloc(body.data.release(), body.capacity)));
+    }
     GError* raw_error = nullptr;
-    const gssize got =
-        g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, &raw_error);
+    const gssize got = g_input_stream_read(stream.get(), body.data.get() + body.size,
+                                           body.capacity - body.size, nullptr, &raw_error);
     GErrorPtr error(raw_error);
     if (got < 0) return std::nullopt;
     if (got == 0) break;
-    body.append(chunk.data(), static_cast<std::size_t>(got));
+    body.size += static_cast<std::size_t>(got);
   }
   return body;
 }
@@ -175,8 +189,8 @@ void Transport::on_local_request(WebKitURISchemeRequest* request, gpointer self)
     if (header.name == "Content-Type") content_type = header.value;
     headers.emplace_back(header.name, header.value);
   }
-  finish(request, response.status, content_type, headers,
-         std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
+  GBytesPtr body(g_bytes_new(response.body.data(), response.body.size()));
+  finish(request, response.status, content_type, headers, body.get());
 }
 
 WebKitUserContentManager* Transport::content_manager(const std::string& label) {
@@ -238,16 +252,17 @@ void Transport::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) n
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   // Only a POST carries a body worth reading; the layer refuses every other method first.
-  std::optional<std::string> body;
+  std::optional<RequestBody> body;
   if (method != nullptr && std::string_view(method) == "POST") body = read_body(request);
   const SchemeRequest scheme_request{
       method == nullptr ? "" : method, uri == nullptr ? "" : uri, headers,
-      body ? std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size())
+      body ? std::span(reinterpret_cast<const std::uint8_t*>(body->data.get()), body->size)
            : std::span<const std::uint8_t>(),
-      method != nullptr && std::string_view(method) == "POST" && !body};
+      method != nullptr && std::string_view(method) == "POST" && !body,
+      /*body_missing=*/false, body ? body->capacity - body->size : 0};
   auto decoded = decode_scheme_request(scheme_request, tessfold::acl::native_platform);
   if (auto* answer = std::get_if<HttpAnswer>(&decoded)) {
-    finish(request, *answer);
+    finish(request, std::move(*answer));
     return;
   }
   auto& invoke = std::get<InvokeRequest>(decoded);

@@ -1,7 +1,7 @@
 // Page input that once froze the program, exhausted its memory or was answered wrongly, sent
-// from a real page: strings with lone surrogates, over both transports; lists, trees and
-// payloads past their bounds. Each call is answered with what happened, the UI thread keeps
-// running meanwhile, and the next call works.
+// from a real page: strings with lone surrogates and names of every kind up to 8 MiB, over both
+// transports; lists, trees and payloads past their bounds. Each call is answered with what
+// happened, the UI thread keeps running meanwhile, and the next call works.
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,6 +66,39 @@ Step greet_lone_surrogates() {
                                    ok(greeting("a" + fffd + fffd + "b"))}));
 }
 
+// greet with names of every kind and size the reply writer and both readers must carry
+// exactly: the page checks each reply against the greeting it expects, character for
+// character, and the sizes that go past the readers' and writers' fast paths are among them.
+Step greet_payloads() {
+  return page_returns("greet payloads", R"(
+    let controls = '';
+    for (let c = 0; c < 32; c++) controls += String.fromCharCode(c);
+    const names = {
+      empty: '',
+      ascii: 'Ada',
+      nonAscii: '\u00e9\u65e5\u00df \ud83d\ude00\ud834\udd1e',
+      controls: controls + '\x7f',
+      quotes: 'a"b\\c/d"\\\\',
+      kib64: 'q'.repeat(64 << 10),
+      mib1NonAscii: '\u00e9\u65e5\ud83d\ude00'.repeat((1 << 20) / 9),
+      mib8: 'n'.repeat(8 << 20) + '"\\\n\u00e9',
+    };
+    const out = {};
+    for (const [what, name] of Object.entries(names)) {
+      const got = await call('greet', {name});
+      out[what] = got.ok === 'Hello, ' + name + "! You've been greeted from C++!" ? 'exact' : got;
+    }
+    return out;)",
+                      {{"empty", "exact"},
+                       {"ascii", "exact"},
+                       {"nonAscii", "exact"},
+                       {"controls", "exact"},
+                       {"quotes", "exact"},
+                       {"kib64", "exact"},
+                       {"mib1NonAscii", "exact"},
+                       {"mib8", "exact"}});
+}
+
 LoopbackServer& dashboard(std::vector<std::pair<std::string, std::string>> headers) {
   static LoopbackServer server;
   server.route("/dashboard", "text/html", "<!doctype html><title>dashboard</title>",
@@ -77,10 +110,19 @@ int lone_surrogates_scheme() {
   run_case(dashboard({}), "/dashboard", {greet_lone_surrogates(), greet_works("after")});
 }
 
+int payloads_scheme() {
+  run_case(dashboard({}), "/dashboard", {greet_payloads(), greet_works("after")});
+}
+
 // A policy that blocks the scheme makes the page's transport fall back to the channel.
 int lone_surrogates_channel() {
   run_case(dashboard({{"Content-Security-Policy", "connect-src 'self'"}}), "/dashboard",
            {greet_lone_surrogates(), greet_works("after")});
+}
+
+int payloads_channel() {
+  run_case(dashboard({{"Content-Security-Policy", "connect-src 'self'"}}), "/dashboard",
+           {greet_payloads(), greet_works("after")});
 }
 
 // An event payload with lone surrogates, emitted over the scheme and over the channel (a
@@ -221,6 +263,8 @@ int main(int argc, char** argv) {
   return run_named_case(argc, argv,
                         {{"lone_surrogates_scheme", lone_surrogates_scheme},
                          {"lone_surrogates_channel", lone_surrogates_channel},
+                         {"payloads_scheme", payloads_scheme},
+                         {"payloads_channel", payloads_channel},
                          {"lone_surrogates_event", lone_surrogates_event},
                          {"bounds", bounds}});
 }

@@ -1,17 +1,31 @@
 // The fast reader of page JSON against nlohmann's reader: every text must give the same
-// verdict and the same value, number kinds included. The lone-surrogate rewriting both of them
+// verdict and the same value, number kinds included, whether it is read in place or copied.
+// The shell's writer against nlohmann's: the same text for every value read, and for the
+// input itself as a string, bytes that are not UTF-8 included. The lone-surrogate rewriting both of them
 // start with is checked on its own: it changes only hex digits, leaves no lone surrogate
 // behind, and never changes the value of a text that nlohmann's reader takes as it is.
 #include "shell/bridge/json_reader.hpp"
+#include "shell/bridge/json_writer.hpp"
 #include "tests/support/json_identity.hpp"
 
 #include <cctype>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!casement::testing::same_json(casement::read_json(text), casement::read_json_reference(text))) {
+  const auto reference = casement::read_json_reference(text);
+  if (!casement::testing::same_json(casement::read_json(text), reference)) __builtin_trap();
+  std::string roomy(text);
+  roomy.reserve(text.size() + 64);
+  if (!casement::testing::same_json(casement::read_json(roomy, roomy.capacity() - roomy.size()),
+                                    reference)) {
     __builtin_trap();
   }
+  const auto written_as_before = [](const nlohmann::json& value) {
+    return casement::json_text(value) ==
+           value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  if (!reference.is_discarded() && !written_as_before(reference)) __builtin_trap();
+  if (!written_as_before(nlohmann::json(std::string(text)))) __builtin_trap();
   const auto rewritten = casement::replace_lone_surrogates(text);
   if (!rewritten) return 0;
   if (rewritten->size() != text.size() || casement::replace_lone_surrogates(*rewritten)) __builtin_trap();

@@ -2,7 +2,10 @@
 // shape them, on both platforms' address forms, and the replies written back.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "shell/bridge/json_reader.hpp"
+#include "shell/bridge/json_writer.hpp"
 #include "shell/bridge/request.hpp"
 #include "tests/support/decoded_identity.hpp"
 #include "tests/support/json_identity.hpp"
@@ -385,6 +388,52 @@ TEST(BridgeRequest, ReplyKinds) {
   EXPECT_EQ(channel_no_reply(), "null");
 }
 
+// Replies are written by the shell's own writer; every one must be, byte for byte, the text
+// nlohmann's writer made of it, on both transports and for every kind of body.
+TEST(BridgeRequest, RepliesWrittenByteForByteAsBefore) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  controls += "\x7f";
+  std::string non_bmp;
+  for (int i = 0; i < 1000; ++i) non_bmp += "\xf0\x9f\x98\x80\xc3\xa9\xe6\x97\xa5";
+  const std::string huge = std::string(8 << 20, 'n') + "\"\\\n\xc3\xa9";
+  const std::vector<std::pair<std::string, json>> values = {
+      {"empty string", ""},
+      {"ASCII", "Hello, you! You've been greeted from C++!"},
+      {"non-ASCII and non-BMP", non_bmp},
+      {"every control character and DEL", controls},
+      {"quotes, backslashes and a slash", R"(a"b\c/d"\)"},
+      {"a lone surrogate read from a page", "x\xef\xbf\xbdy"},
+      {"not UTF-8", "a\xff\xfe" "b\xc3\x28\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf\xe6\x97"},
+      {"8 MiB", huge},
+      {"numbers", json::array({0, -1, INT64_MIN, UINT64_MAX, 0.1, -0.0, 1e300, 5e-324, 2.0,
+                               std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity()})},
+      {"literals and empties", json::array({true, false, nullptr, json::object(), json::array()})},
+      {"nested, names needing escapes and names not UTF-8",
+       {{"b", {{"\n\"", json::array({json::array({"\x01"})})}}}, {"a\xff", 1}, {"", "x"}}},
+  };
+  for (const auto& [what, value] : values) {
+    SCOPED_TRACE(what);
+    const std::string before = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    EXPECT_EQ(json_text(value), before);
+    EXPECT_EQ(encode_scheme_reply(ok_json(value), "casement://localhost").body, before);
+    EXPECT_EQ(encode_scheme_reply(InvokeError{value}, "casement://localhost").body, before);
+    const auto record = [&](const json& body, const char* kind, const char* verdict) {
+      return json({{"body", body}, {"kind", kind}, {"response", verdict}})
+          .dump(-1, ' ', false, json::error_handler_t::replace);
+    };
+    EXPECT_EQ(encode_channel_reply(ok_json(value)), record(value, "json", "ok"));
+    EXPECT_EQ(encode_channel_reply(InvokeError{value}), record(value, "json", "error"));
+    if (value.is_string() && value.get_ref<const std::string&>().size() < 65536) {
+      const auto& text = value.get_ref<const std::string&>();
+      EXPECT_EQ(encode_channel_reply(InvokeOk{TextBody{text}}), record(text, "text", "ok"));
+      const Bytes bytes(text.begin(), text.end());
+      EXPECT_EQ(encode_channel_reply(InvokeOk{BytesBody{bytes}}), record(bytes, "bytes", "ok"));
+    }
+  }
+}
+
 // The fast reader must give nlohmann's verdict and value, number kinds included, on the texts
 // where two JSON readers most often part ways.
 TEST(BridgeRequest, FastJsonReaderReadsAsTheReferenceDoes) {
@@ -417,15 +466,22 @@ TEST(BridgeRequest, FastJsonReaderReadsAsTheReferenceDoes) {
       {"empty", ""},
       {"only whitespace", "  "},
       {"nesting past the fast reader's depth", deep},
-      {"past the fast reader's size", large},
+      {"long", large},
+      {"long, broken at its end", large + "]"},
+      {"long, with a NUL past its value", large + std::string("\0x", 2)},
+      {"long, with a minus zero", "[-0," + large.substr(1)},
   };
   for (const auto& [what, text] : cases) {
     SCOPED_TRACE(what);
-    const json fast = read_json(text);
     const json reference = read_json_reference(text);
-    EXPECT_TRUE(testing::same_json(fast, reference))
-        << (fast.is_discarded() ? "discarded" : fast.dump()) << " against "
-        << (reference.is_discarded() ? "discarded" : reference.dump());
+    // Read as copied and read in place, with room behind the text.
+    std::string roomy = text;
+    roomy.reserve(text.size() + 64);
+    for (const json& fast : {read_json(text), read_json(roomy, roomy.capacity() - roomy.size())}) {
+      EXPECT_TRUE(testing::same_json(fast, reference))
+          << (fast.is_discarded() ? "discarded" : fast.dump()) << " against "
+          << (reference.is_discarded() ? "discarded" : reference.dump());
+    }
   }
   // An empty request body reaches the reader as a view without data.
   EXPECT_TRUE(read_json(std::string_view()).is_discarded());
