@@ -92,6 +92,12 @@ RequestBody request_body(ICoreWebView2WebResourceRequest* request) {
     body.missing = true;
     return body;
   }
+  // Sized once when the engine tells the length, with room past the end for the JSON reader
+  // to read the body in place.
+  STATSTG stat{};
+  if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart <= max_request_size) {
+    body.bytes.reserve(static_cast<std::size_t>(stat.cbSize.QuadPart) + 64);
+  }
   std::uint8_t chunk[16384];
   while (body.bytes.size() <= max_request_size) {
     ULONG read = 0;
@@ -521,8 +527,9 @@ HRESULT WebView2Engine::on_resource_requested(
     const std::string method =
         engine_text([&](LPWSTR* out) { return request->get_Method(out); }).value_or("");
     const RequestBody body = request_body(request.get());
-    SchemeRequest scheme{method, url, headers, body.bytes, body.unreadable};
-    scheme.body_missing = body.missing;
+    const SchemeRequest scheme{method,          url,         headers,
+                               body.bytes,      body.unreadable, body.missing,
+                               body.bytes.capacity() - body.bytes.size()};
     auto decoded = decode_scheme_request(scheme, Platform::webview2);
     if (auto* answer = std::get_if<HttpAnswer>(&decoded)) {
       reply->answer(*answer);
@@ -553,8 +560,11 @@ HRESULT WebView2Engine::on_resource_requested(
 
 void WebView2Engine::post_channel_reply(std::uint32_t callback, const std::string& reply_json) {
   if (!m_webview) return;
-  const std::string message =
-      "{\"casementReply\":" + std::to_string(callback) + ",\"reply\":" + reply_json + "}";
+  // Joined in one text sized once: the reply may be large.
+  const std::string id = std::to_string(callback);
+  std::string message;
+  message.reserve(reply_json.size() + id.size() + 28);
+  message.append("{\"casementReply\":").append(id).append(",\"reply\":").append(reply_json).append("}");
   m_webview->PostWebMessageAsJson(to_wide(message).c_str());
 }
 

@@ -69,14 +69,14 @@ def serve_dashboard(t, headers=()):
 
 # ---- tables of calls ----
 
-def expect_calls(t, rows):
+def expect_calls(t, rows, timeout=60):
     """rows: (cmd, args, outcome); all are called at once, as the Linux cases' evaluations are."""
     body = "const rows = " + json.dumps([[cmd, args] for cmd, args, _ in rows]) + """;
       return await Promise.all(rows.map(async ([cmd, args]) => {
         try { return {ok: await window.__CASEMENT_BRIDGE__.invoke(cmd, args)}; }
         catch (e) { return {err: e}; }
       }));"""
-    got, error = t.eval(body)
+    got, error = t.eval(body, timeout)
     if not t.check(not error and isinstance(got, list), f"script error {error}"):
         return
     for (cmd, args, outcome), result in zip(rows, got):
@@ -91,7 +91,7 @@ def expect_results(t, rows):
         "  return {ok: value === undefined ? null : value}; }\n"
         "  catch (e) { return {err: typeof e === 'string' ? e : String(e)}; } })()" % expression
         for expression, _ in rows) + "]);"
-    got, error = t.eval(body)
+    got, error = t.eval(body, timeout)
     if not t.check(not error and isinstance(got, list), f"script error {error}"):
         return
     for (expression, outcome), result in zip(rows, got):
@@ -838,7 +838,10 @@ def bad_input(t):
         [400, "error", "request body is not valid JSON"],
         [400, "error", "request body is not valid JSON"],
     ], "bodies over the limit and not JSON", timeout=120)
-    expect_calls(t, [("greet", {"name": "x" * (64 << 20)}, err("request body too large (at most 64 MiB)"))])
+    # The stand-in hands each 64 MiB body over through the browser's debugging protocol, which
+    # takes it tens of seconds under Wine.
+    expect_calls(t, [("greet", {"name": "x" * (64 << 20)}, err("request body too large (at most 64 MiB)"))],
+                 timeout=150)
     expect_calls(t, [("greet", {"name": "after all that"}, ok(greeting("after all that")))])
     t.check(t.program.running(), "the program ended")
 
