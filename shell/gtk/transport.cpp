@@ -261,6 +261,8 @@ void Transport::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) n
       method != nullptr && std::string_view(method) == "POST" && !body,
       /*body_missing=*/false, body ? body->capacity - body->size : 0};
   auto decoded = decode_scheme_request(scheme_request, tessfold::acl::native_platform);
+  // The call holds what it needs of the body; a large one need not stay while it runs.
+  body.reset();
   if (auto* answer = std::get_if<HttpAnswer>(&decoded)) {
     finish(request, std::move(*answer));
     return;
@@ -283,6 +285,7 @@ gboolean Transport::on_message(WebKitUserContentManager* manager, JSCValue* valu
   }
   GCharPtr text(jsc_value_to_string(value));
   auto decoded = decode_channel_message(text ? std::string_view(text.get()) : std::string_view());
+  text.reset();
   if (auto* refusal = std::get_if<InvokeResponse>(&decoded)) {
     answer->answer(*refusal);
     return TRUE;
