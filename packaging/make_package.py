@@ -298,6 +298,57 @@ def remove_stale(final):
         final.unlink()
 
 
+# --- signing -------------------------------------------------------------------------------
+
+class Signing:
+    """What signs the packages, when configured: an Authenticode certificate and key (PEM
+    files) for the Windows program and installer, with a time-stamp server that may be empty,
+    and a GPG key for the RPM. Each comes from the packager's option or, when that is empty,
+    from the environment variable of the same name (TESSFOLD_SIGN_CERT, TESSFOLD_SIGN_KEY,
+    TESSFOLD_SIGN_TIMESTAMP_URL, TESSFOLD_RPM_GPG_KEY). Nothing is ever read from the tree."""
+
+    def __init__(self, args):
+        def pick(option, variable):
+            return (option or os.environ.get(variable, "")).strip()
+        self.cert = pick(args.sign_cert, "TESSFOLD_SIGN_CERT")
+        self.key = pick(args.sign_key, "TESSFOLD_SIGN_KEY")
+        self.timestamp_url = pick(args.sign_timestamp_url, "TESSFOLD_SIGN_TIMESTAMP_URL")
+        self.gpg_key = pick(args.rpm_gpg_key, "TESSFOLD_RPM_GPG_KEY")
+        if bool(self.cert) != bool(self.key):
+            fail("Authenticode signing needs both a certificate (TESSFOLD_SIGN_CERT) and its "
+                 "key (TESSFOLD_SIGN_KEY); only one is set")
+        for path in (self.cert, self.key):
+            if path and not pathlib.Path(path).is_file():
+                fail(f"signing file {path} is missing")
+
+    def authenticode(self, identity, path):
+        if not self.cert:
+            print(f"not signed: {path.name} (no Authenticode certificate and key configured: "
+                  "TESSFOLD_SIGN_CERT, TESSFOLD_SIGN_KEY)", file=sys.stderr)
+            return
+        signed = path.with_name(path.name + ".signed")
+        command = ["osslsigncode", "sign", "-certs", self.cert, "-key", self.key,
+                   "-h", "sha256", "-n", identity.product, "-i", identity.homepage]
+        if self.timestamp_url:
+            command += ["-ts", self.timestamp_url]
+        run(command + ["-in", str(path), "-out", str(signed)])
+        os.replace(signed, path)
+        print(f"signed: {path.name} (Authenticode"
+              f"{', time-stamped' if self.timestamp_url else ', no time stamp'})", file=sys.stderr)
+
+    def rpm(self, path):
+        if not self.gpg_key:
+            print(f"not signed: {path.name} (no GPG key configured: TESSFOLD_RPM_GPG_KEY)",
+                  file=sys.stderr)
+            return
+        gpg = shutil.which("gpg")
+        if gpg is None:
+            fail("signing the RPM needs gpg; run tools/install-deps")
+        run(["rpmsign", "--addsign", "--define", f"_gpg_name {self.gpg_key}",
+             "--define", f"__gpg {gpg}", str(path)])
+        print(f"signed: {path.name} (GPG key {self.gpg_key})", file=sys.stderr)
+
+
 # --- Debian package ------------------------------------------------------------------------
 
 def shlib_depends(work, binary):
@@ -387,6 +438,7 @@ def make_rpm(identity, args):
     built = top / "RPMS" / "x86_64" / final.name
     if not built.is_file():
         fail(f"rpmbuild did not write {final.name}")
+    args.signing.rpm(built)
     publish(built, final, work)
 
 
@@ -434,6 +486,7 @@ def make_nsis(identity, args):
     shutil.copyfile(program, stripped)
     run([windows_tool("strip"), "--strip-unneeded", str(stripped)],
         env=dict(os.environ, SOURCE_DATE_EPOCH=str(release_epoch(identity))))
+    args.signing.authenticode(identity, stripped)
     program = stripped
     built = work / "setup.exe"
     defines = {
@@ -459,6 +512,7 @@ def make_nsis(identity, args):
     run(command)
     if not built.is_file():
         fail("makensis did not write the installer")
+    args.signing.authenticode(identity, built)
     publish(built, final, work)
 
 
@@ -475,8 +529,13 @@ def main():
     parser.add_argument("--source-dir", type=pathlib.Path, required=True)
     parser.add_argument("--work-dir", type=pathlib.Path)
     parser.add_argument("--out-dir", type=pathlib.Path, required=True)
+    parser.add_argument("--sign-cert", default="")
+    parser.add_argument("--sign-key", default="")
+    parser.add_argument("--sign-timestamp-url", default="")
+    parser.add_argument("--rpm-gpg-key", default="")
     args = parser.parse_args()
     try:
+        args.signing = Signing(args)
         try:
             record = json.loads(args.record.read_text())
         except (OSError, ValueError) as error:
