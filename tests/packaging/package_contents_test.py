@@ -134,7 +134,10 @@ class RpmTest(unittest.TestCase):
         self.assertEqual({r.split("(")[0] for r in requires if ".so" in r}, sonames)
 
     def test_requirements_are_provided_by_current_distributions(self):
-        for requirement in self.query("-R").splitlines():
+        requirements = self.query("-R").splitlines()
+        if any(r.startswith("libasan.") for r in requirements):
+            self.skipTest("a sanitizer build's package is not one users get")
+        for requirement in requirements:
             if requirement.startswith(("rpmlib(", "rtld(")):
                 continue
             self.assertIn(requirement.split("(")[0], RPM_PROVIDED, requirement)
