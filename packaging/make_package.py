@@ -77,9 +77,10 @@ class Identity:
         self.release_date = release_date
         self._check()
         self.summary = SUMMARY.format(product=self.product)
-        # The publisher is the middle segment of the reverse-domain identifier, as in the
-        # Windows version block.
-        self.publisher = self.identifier.split(".")[1]
+        # Who publishes the packages, as users read it (the RPM's vendor, the Windows
+        # installer's version block and its Apps & features entry): the maintainer's name.
+        # The program's own version block keeps the identifier's middle segment as its company.
+        self.publisher = self.maintainer.split(" <", 1)[0]
         # A pre-release ("0.2.0-beta.1") must sort before its release in both package formats:
         # both spell that with a tilde.
         self.package_version = self.version.replace("-", "~", 1)
@@ -133,6 +134,8 @@ class Identity:
             "SUMMARY": self.summary,
             "SUMMARY_LOWER": self.summary[0].lower() + self.summary[1:],
             "PUBLISHER": self.publisher,
+            # AppStream 1.0 names the developer by the reverse-domain part of the identifier.
+            "DEVELOPER_ID": ".".join(self.identifier.split(".")[:2]),
             "MAINTAINER": self.maintainer,
             "HOMEPAGE": self.homepage,
             "RELEASE_DATE": self.release_date,
@@ -213,8 +216,16 @@ def desktop_files(identity, source_dir, out_dir):
     metainfo = out_dir / f"{identity.identifier}.metainfo.xml"
     metainfo.write_text(fill(HERE / "linux" / "metainfo.xml.in", values))
     run(["desktop-file-validate", str(entry)])
-    run(["appstreamcli", "validate", "--no-net", "--pedantic", "--explain", str(metainfo)])
+    validate_metainfo(metainfo)
     return entry, metainfo
+
+
+def validate_metainfo(metainfo):
+    """Both AppStream validators: appstreamcli (errors and warnings fail, infos pass: the
+    older appstreamcli of Debian 12 notes the AppStream 1.0 `developer` element as an unknown
+    tag) and appstream-util."""
+    run(["appstreamcli", "validate", "--no-net", "--pedantic", "--explain", str(metainfo)])
+    run(["appstream-util", "validate", "--nonet", str(metainfo)])
 
 
 def install(source, target, mode=0o644):
@@ -285,6 +296,57 @@ def remove_stale(final):
     # An older package under the final name must not pass for the result of a failed run.
     if final.exists():
         final.unlink()
+
+
+# --- signing -------------------------------------------------------------------------------
+
+class Signing:
+    """What signs the packages, when configured: an Authenticode certificate and key (PEM
+    files) for the Windows program and installer, with a time-stamp server that may be empty,
+    and a GPG key for the RPM. Each comes from the packager's option or, when that is empty,
+    from the environment variable of the same name (TESSFOLD_SIGN_CERT, TESSFOLD_SIGN_KEY,
+    TESSFOLD_SIGN_TIMESTAMP_URL, TESSFOLD_RPM_GPG_KEY). Nothing is ever read from the tree."""
+
+    def __init__(self, args):
+        def pick(option, variable):
+            return (option or os.environ.get(variable, "")).strip()
+        self.cert = pick(args.sign_cert, "TESSFOLD_SIGN_CERT")
+        self.key = pick(args.sign_key, "TESSFOLD_SIGN_KEY")
+        self.timestamp_url = pick(args.sign_timestamp_url, "TESSFOLD_SIGN_TIMESTAMP_URL")
+        self.gpg_key = pick(args.rpm_gpg_key, "TESSFOLD_RPM_GPG_KEY")
+        if bool(self.cert) != bool(self.key):
+            fail("Authenticode signing needs both a certificate (TESSFOLD_SIGN_CERT) and its "
+                 "key (TESSFOLD_SIGN_KEY); only one is set")
+        for path in (self.cert, self.key):
+            if path and not pathlib.Path(path).is_file():
+                fail(f"signing file {path} is missing")
+
+    def authenticode(self, identity, path):
+        if not self.cert:
+            print(f"not signed: {path.name} (no Authenticode certificate and key configured: "
+                  "TESSFOLD_SIGN_CERT, TESSFOLD_SIGN_KEY)", file=sys.stderr)
+            return
+        signed = path.with_name(path.name + ".signed")
+        command = ["osslsigncode", "sign", "-certs", self.cert, "-key", self.key,
+                   "-h", "sha256", "-n", identity.product, "-i", identity.homepage]
+        if self.timestamp_url:
+            command += ["-ts", self.timestamp_url]
+        run(command + ["-in", str(path), "-out", str(signed)])
+        os.replace(signed, path)
+        print(f"signed: {path.name} (Authenticode"
+              f"{', time-stamped' if self.timestamp_url else ', no time stamp'})", file=sys.stderr)
+
+    def rpm(self, path):
+        if not self.gpg_key:
+            print(f"not signed: {path.name} (no GPG key configured: TESSFOLD_RPM_GPG_KEY)",
+                  file=sys.stderr)
+            return
+        gpg = shutil.which("gpg")
+        if gpg is None:
+            fail("signing the RPM needs gpg; run tools/install-deps")
+        run(["rpmsign", "--addsign", "--define", f"_gpg_name {self.gpg_key}",
+             "--define", f"__gpg {gpg}", str(path)])
+        print(f"signed: {path.name} (GPG key {self.gpg_key})", file=sys.stderr)
 
 
 # --- Debian package ------------------------------------------------------------------------
@@ -362,8 +424,10 @@ def make_rpm(identity, args):
     copyright_text = stage_linux(identity, args.program, args.source_dir, root)
     write(root / "usr" / "share" / "licenses" / identity.package / "copyright", copyright_text)
     files = payload_files(root)
+    # The licence folder is the package's own, so it is listed too: `rpm -e` removes it.
     values["FILES"] = "\n".join(
-        f"%license {f}" if f.startswith("/usr/share/licenses/") else f for f in files)
+        [f"%dir /usr/share/licenses/{identity.package}"] +
+        [f"%license {f}" if f.startswith("/usr/share/licenses/") else f for f in files])
     values["PAYLOAD"] = str(root)
     recipe = work / f"{identity.package}.spec"
     recipe.write_text(fill(HERE / "rpm" / "package.rpm.in", values))
@@ -374,10 +438,34 @@ def make_rpm(identity, args):
     built = top / "RPMS" / "x86_64" / final.name
     if not built.is_file():
         fail(f"rpmbuild did not write {final.name}")
+    args.signing.rpm(built)
     publish(built, final, work)
 
 
 # --- Windows installer ---------------------------------------------------------------------
+
+def windows_tool(name):
+    tool = shutil.which(f"x86_64-w64-mingw32-{name}")
+    if tool is None:
+        fail(f"x86_64-w64-mingw32-{name} is missing; run tools/install-deps")
+    return tool
+
+
+def webview_runtime_facts(source_dir):
+    """The WebView2 runtime's registry key and download page, read from the program's own
+    source, so that the installer looks for the runtime exactly where the program does."""
+    header = source_dir / "shell" / "win32" / "webview_runtime.hpp"
+    try:
+        text = header.read_text()
+    except OSError as error:
+        fail(f"cannot read {header}: {error}")
+    key = re.search(r'webview_runtime_client_key\s*=\s*L"Software\\\\Microsoft\\\\EdgeUpdate'
+                    r'\\\\Clients\\\\(\{[0-9A-F-]+\})"', text)
+    page = re.search(r'webview_runtime_download_page\s*=\s*L"(https://[^"]+)"', text)
+    if not key or not page:
+        fail(f"{header} no longer names the runtime's client key and download page as expected")
+    return {"WEBVIEW2_CLIENT": key.group(1), "WEBVIEW2_DOWNLOAD": page.group(1)}
+
 
 def make_nsis(identity, args):
     values = identity.substitutions()
@@ -393,6 +481,13 @@ def make_nsis(identity, args):
     parts = re.match(r"^([0-9]+)\.([0-9]+)\.([0-9]+)", identity.version).groups()
     if any(int(p) > 65535 for p in parts):
         fail(f"version {identity.version!r} does not fit a Windows version field (at most 65535)")
+    # The installer ships the program stripped; the symbols stay in the build tree.
+    stripped = work / f"{identity.package}.exe"
+    shutil.copyfile(program, stripped)
+    run([windows_tool("strip"), "--strip-unneeded", str(stripped)],
+        env=dict(os.environ, SOURCE_DATE_EPOCH=str(release_epoch(identity))))
+    args.signing.authenticode(identity, stripped)
+    program = stripped
     built = work / "setup.exe"
     defines = {
         "PRODUCT_NAME": identity.product,
@@ -406,6 +501,7 @@ def make_nsis(identity, args):
         "HOMEPAGE": identity.homepage,
         "COPYRIGHT": f"Copyright {values['COPYRIGHT_YEAR']} {identity.publisher}",
         "OUTFILE": str(built),
+        **webview_runtime_facts(args.source_dir),
     }
     for name, value in defines.items():
         if '"' in value or "$" in value or "\n" in value:
@@ -416,6 +512,7 @@ def make_nsis(identity, args):
     run(command)
     if not built.is_file():
         fail("makensis did not write the installer")
+    args.signing.authenticode(identity, built)
     publish(built, final, work)
 
 
@@ -432,8 +529,13 @@ def main():
     parser.add_argument("--source-dir", type=pathlib.Path, required=True)
     parser.add_argument("--work-dir", type=pathlib.Path)
     parser.add_argument("--out-dir", type=pathlib.Path, required=True)
+    parser.add_argument("--sign-cert", default="")
+    parser.add_argument("--sign-key", default="")
+    parser.add_argument("--sign-timestamp-url", default="")
+    parser.add_argument("--rpm-gpg-key", default="")
     args = parser.parse_args()
     try:
+        args.signing = Signing(args)
         try:
             record = json.loads(args.record.read_text())
         except (OSError, ValueError) as error:

@@ -27,27 +27,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${priva
 add_library(tl::expected INTERFACE IMPORTED)
 target_include_directories(tl::expected SYSTEM INTERFACE ${private_include})
 
-# Where tools/fetch-debian-source left each unpacked source package: `var` names the cache
-# variable that holds the folder, `expected` a file the folder must hold.
-if(DEFINED ENV{TESSFOLD_CACHE_DIR})
-  set(tessfold_cache $ENV{TESSFOLD_CACHE_DIR})
-elseif(DEFINED ENV{XDG_CACHE_HOME})
-  set(tessfold_cache $ENV{XDG_CACHE_HOME}/tessfold)
-else()
-  set(tessfold_cache $ENV{HOME}/.cache/tessfold)
-endif()
-function(tessfold_debian_source package var expected)
-  set(default_source "")
-  if(EXISTS ${tessfold_cache}/${package}/source-dir)
-    file(STRINGS ${tessfold_cache}/${package}/source-dir default_source LIMIT_COUNT 1)
-  endif()
-  set(${var} "${default_source}" CACHE PATH
-      "Debian's ${package} source, unpacked (tools/fetch-debian-source prints it)")
-  if(NOT EXISTS "${${var}}/${expected}")
-    message(FATAL_ERROR "No ${package} source for the Windows build; run tools/install-deps "
-                        "(it runs tools/fetch-debian-source)")
-  endif()
-endfunction()
+include(${PROJECT_SOURCE_DIR}/tools/debian-source.cmake)
 
 tessfold_debian_source(brotli TESSFOLD_BROTLI_SOURCE_DIR c/dec)
 file(GLOB brotli_decoder_sources ${TESSFOLD_BROTLI_SOURCE_DIR}/c/common/*.c
@@ -58,14 +38,7 @@ target_include_directories(tessfold_brotli_decoder SYSTEM PUBLIC
 # Their code, their warnings: ours stay errors, theirs are not shown.
 target_compile_options(tessfold_brotli_decoder PRIVATE -w)
 
-# simdjson from its own single-file form, as Debian's source ships it.
-tessfold_debian_source(simdjson TESSFOLD_SIMDJSON_SOURCE_DIR singleheader/simdjson.cpp)
-add_library(tessfold_simdjson STATIC ${TESSFOLD_SIMDJSON_SOURCE_DIR}/singleheader/simdjson.cpp)
-target_include_directories(tessfold_simdjson SYSTEM PUBLIC
-                           ${TESSFOLD_SIMDJSON_SOURCE_DIR}/singleheader)
-target_compile_definitions(tessfold_simdjson PUBLIC SIMDJSON_THREADS_ENABLED=1)
-target_compile_options(tessfold_simdjson PRIVATE -w)
-add_library(simdjson::simdjson ALIAS tessfold_simdjson)
+tessfold_static_simdjson()
 
 set(TESSFOLD_HOST_TOOLS "${PROJECT_SOURCE_DIR}/build/ci/tessfold-host-tools.cmake" CACHE FILEPATH
     "The build-time tools a host build of this tree exported")

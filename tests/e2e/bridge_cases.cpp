@@ -105,7 +105,8 @@ int wrong_key() {
   static int saved_stderr = dup(2);
   run_case(dashboard(), "/dashboard",
            {[](Session& session, Done done) {
-              std::freopen(log_path.c_str(), "w", stderr);
+              check(std::freopen(log_path.c_str(), "w", stderr) != nullptr,
+                    "cannot write the diagnostic log " + log_path);
               eval(session.view, R"(
                 const b = window.__CASEMENT_BRIDGE__;
                 window.settled = 0;

@@ -27,7 +27,17 @@ shortcut="$(unix_path "$(windows_path '%APPDATA%')")/Microsoft/Windows/Start Men
 
 wine "$setup" /S || fail "the silent install ended with $?"
 [ -f "$program" ] || fail "no program at $program"
-cmp -s "$program" "$built_program" || fail "the installed program differs from the built one"
+# The installer ships the built program stripped, and nothing else changed.
+stripped=$(mktemp)
+trap 'rm -f "$stripped"' EXIT
+# Stripping stamps the time into a PE header; stripped again with one fixed time, the shipped
+# program and the built one are the same bytes.
+SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip --strip-unneeded -o "$stripped" "$built_program"
+SOURCE_DATE_EPOCH=0 x86_64-w64-mingw32-strip --strip-unneeded -o "$stripped.installed" "$program"
+cmp -s "$stripped.installed" "$stripped" || fail "the installed program is not the built one, stripped"
+rm -f "$stripped.installed"
+[ "$(stat -c %s "$program")" -lt "$(stat -c %s "$built_program")" ] ||
+  fail "the installed program is no smaller than the unstripped built one"
 [ -f "$install_dir/uninstall.exe" ] || fail "no uninstaller in $install_dir"
 [ -f "$shortcut" ] || fail "no Start-menu shortcut at $shortcut"
 # The shortcut points at the installed program and takes its icon from it.
