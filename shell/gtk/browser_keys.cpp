@@ -20,6 +20,9 @@ struct FindBar {
   GtkWidget* revealer;
   GtkWidget* entry;
   GtkWidget* matches;
+  // Whether the engine's next report counts the matches: moving to the next or previous match
+  // reports again, and the count a user sees stays the one of the search.
+  bool counting = false;
 };
 
 WebKitFindController* finder(FindBar& bar) {
@@ -37,6 +40,7 @@ void search(FindBar& bar) {
     show_matches(bar, "");
     return;
   }
+  bar.counting = true;
   webkit_find_controller_search(
       finder(bar), text, WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND,
       G_MAXUINT);
@@ -142,9 +146,11 @@ FindBar* find_bar_for(WebKitWebView* view) {
   WebKitFindController* controller = webkit_web_view_get_find_controller(view);
   g_signal_connect(controller, "found-text",
                    G_CALLBACK(+[](WebKitFindController*, guint count, gpointer data) noexcept {
-                     show_matches(
-                         *static_cast<FindBar*>(data),
-                         count == 1 ? std::string("1 match") : std::to_string(count) + " matches");
+                     auto& found = *static_cast<FindBar*>(data);
+                     if (!found.counting) return;
+                     found.counting = false;
+                     show_matches(found, count == 1 ? std::string("1 match")
+                                                    : std::to_string(count) + " matches");
                    }),
                    bar);
   g_signal_connect(controller, "failed-to-find-text",
