@@ -153,6 +153,10 @@ bool cut_short(WebKitDownload* download) {
 struct Bar {
   GtkWidget* revealer;
   GtkWidget* rows;
+  // Every row's progress and actions take the same width, so states line up in a column
+  // whichever buttons a row shows.
+  GObjectPtr<GtkSizeGroup> actions =
+      GObjectPtr<GtkSizeGroup>::adopt(gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL));
 };
 
 constexpr int bar_rows_shown = 3;
@@ -278,13 +282,16 @@ void add_row(WebKitDownload* download, Transfer& transfer) {
   gtk_widget_set_valign(progress, GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(row), title, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(row), status, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(row), progress, FALSE, FALSE, 0);
+  GtkWidget* actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_size_group_add_widget(bar->actions.get(), actions);
+  gtk_box_pack_start(GTK_BOX(row), actions, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(actions), progress, FALSE, FALSE, 0);
   GtkWidget* cancel = button("_Cancel", G_CALLBACK(on_cancel), download);
   GtkWidget* open_file = button("_Open", G_CALLBACK(on_open), download);
   GtkWidget* reveal = button("_Show in Folder", G_CALLBACK(on_reveal), download);
   for (GtkWidget* action : {cancel, open_file, reveal}) {
     gtk_widget_set_valign(action, GTK_ALIGN_CENTER);
-    gtk_box_pack_start(GTK_BOX(row), action, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(actions), action, FALSE, FALSE, 0);
   }
   gtk_widget_show_all(row);
   gtk_widget_hide(open_file);
