@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "shell/gtk/engine_policy.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/view_holder.hpp"
 #include "shell/platform/desktop.hpp"
 #include "shell/platform/dirs.hpp"
 
@@ -58,6 +60,7 @@ struct Transfer {
   std::string temporary;  // the file being written; empty until there is one
   std::string final_path;
   bool failed = false;
+  bool quiet = false;  // a probe that turned out to be a page: nothing to show, nothing to keep
 
   GObjectPtr<GtkWidget> row;
   GObjectPtr<GtkWidget> title;
@@ -73,8 +76,16 @@ struct Transfer {
     if (!temporary.empty()) unlink(temporary.c_str());
     temporary.clear();
   }
+  // The whole text stays on hover where the row has too little room for it.
   void show_status(const std::string& text) {
-    if (status) gtk_label_set_text(GTK_LABEL(status.get()), text.c_str());
+    if (!status) return;
+    gtk_label_set_text(GTK_LABEL(status.get()), text.c_str());
+    gtk_widget_set_tooltip_text(status.get(), text.c_str());
+  }
+  void show_name(const std::string& text) {
+    if (!title) return;
+    gtk_label_set_text(GTK_LABEL(title.get()), text.c_str());
+    gtk_widget_set_tooltip_text(title.get(), text.c_str());
   }
   void end() {
     if (cancel) gtk_widget_hide(cancel.get());
@@ -136,38 +147,23 @@ bool cut_short(WebKitDownload* download) {
   return webkit_download_get_received_data_length(download) < announced;
 }
 
-// The bar of a window: one row per download, in a strip that scrolls sideways when there are
-// many, with a button that puts it away.
+// The bar of a window: below the page, one row per download, newest first. Its height is
+// set once, for a few rows, and more rows scroll: the page's height changes when the bar
+// first shows and never again while downloads come and go.
 struct Bar {
   GtkWidget* revealer;
   GtkWidget* rows;
+  // Every row's progress and actions take the same width, so states line up in a column
+  // whichever buttons a row shows.
+  GObjectPtr<GtkSizeGroup> actions =
+      GObjectPtr<GtkSizeGroup>::adopt(gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL));
 };
+
+constexpr int bar_rows_shown = 3;
+constexpr int row_height = 40;
 
 void on_dismiss(GtkButton*, gpointer revealer) noexcept {
   gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
-}
-
-// Puts `box` where `view` was, with `view` inside it.
-void wrap(WebKitWebView* view, GtkWidget* box) {
-  GtkWidget* widget = GTK_WIDGET(view);
-  GtkWidget* parent = gtk_widget_get_parent(widget);
-  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
-  const bool focused =
-      GTK_IS_WINDOW(toplevel) && gtk_window_get_focus(GTK_WINDOW(toplevel)) == widget;
-  auto keep = GObjectPtr<GtkWidget>::ref(widget);
-  if (GTK_IS_BOX(parent)) {
-    int position = 0;
-    gtk_container_child_get(GTK_CONTAINER(parent), widget, "position", &position, nullptr);
-    gtk_container_remove(GTK_CONTAINER(parent), widget);
-    gtk_box_pack_start(GTK_BOX(parent), box, TRUE, TRUE, 0);
-    gtk_box_reorder_child(GTK_BOX(parent), box, position);
-  } else {
-    gtk_container_remove(GTK_CONTAINER(parent), widget);
-    gtk_container_add(GTK_CONTAINER(parent), box);
-  }
-  gtk_box_pack_end(GTK_BOX(box), widget, TRUE, TRUE, 0);
-  gtk_widget_show(box);
-  if (focused) gtk_widget_grab_focus(widget);
 }
 
 Bar* bar_for(WebKitWebView* view) {
@@ -176,25 +172,36 @@ Bar* bar_for(WebKitWebView* view) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* revealer = gtk_revealer_new();
   gtk_widget_set_name(revealer, "casement-download-bar");
+  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_NONE);
   GtkWidget* strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_container_set_border_width(GTK_CONTAINER(strip), 4);
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
-                                 GTK_POLICY_NEVER);
-  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-  GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller),
+                                             bar_rows_shown * row_height);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller),
+                                             bar_rows_shown * row_height);
+  GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(scroller), rows);
   GtkWidget* dismiss = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
   gtk_widget_set_tooltip_text(dismiss, "Hide downloads");
   gtk_button_set_relief(GTK_BUTTON(dismiss), GTK_RELIEF_NONE);
+  gtk_widget_set_valign(dismiss, GTK_ALIGN_START);
   g_signal_connect(dismiss, "clicked", G_CALLBACK(on_dismiss), revealer);
   gtk_box_pack_start(GTK_BOX(strip), scroller, TRUE, TRUE, 0);
   gtk_box_pack_end(GTK_BOX(strip), dismiss, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(revealer), strip);
-  gtk_box_pack_start(GTK_BOX(box), revealer, FALSE, FALSE, 0);
+  GtkWidget* framed = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(framed), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE,
+                     0);
+  gtk_box_pack_start(GTK_BOX(framed), strip, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(revealer), framed);
+  gtk_box_pack_end(GTK_BOX(box), revealer, FALSE, FALSE, 0);
   gtk_widget_show_all(revealer);
   gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), FALSE);
-  wrap(view, box);
+  wrap_view(view, box, [](GtkWidget* holder, GtkWidget* widget) {
+    gtk_box_pack_start(GTK_BOX(holder), widget, TRUE, TRUE, 0);
+  });
   auto* bar = new Bar{revealer, rows};
   g_object_set_data_full(G_OBJECT(view), bar_key, bar,
                          [](gpointer data) { delete static_cast<Bar*>(data); });
@@ -234,32 +241,57 @@ void on_reveal(GtkButton*, gpointer download) noexcept {
   });
 }
 
-// Adds the download's row to the bar of the window whose view started it.
+// What to call a download until its response suggests a name: the last part of a web
+// address's path, as a user would recognise the link.
+std::string name_from_address(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* scheme = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;
+  if (scheme == nullptr ||
+      (std::strcmp(scheme, "http") != 0 && std::strcmp(scheme, "https") != 0)) {
+    return "download";
+  }
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return "download";
+  GCharPtr path(g_uri_unescape_string(g_uri_get_path(parsed), nullptr));
+  g_uri_unref(parsed);
+  return safe_file_name(path ? path.get() : "");
+}
+
+// Adds the download's row to the bar of the window whose view started it, once: the name
+// (shortened in the middle where it must be, whole on hover), the state in words, the
+// progress and the actions.
 void add_row(WebKitDownload* download, Transfer& transfer) {
+  if (transfer.row) return;
   WebKitWebView* view = webkit_download_get_web_view(download);
   Bar* bar = view != nullptr ? bar_for(view) : nullptr;
   if (bar == nullptr) return;
-  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  GtkWidget* text = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-  GtkWidget* title = gtk_label_new(transfer.name.c_str());
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_widget_set_size_request(row, -1, row_height);
+  GtkWidget* title = gtk_label_new(nullptr);
   gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_MIDDLE);
-  gtk_label_set_max_width_chars(GTK_LABEL(title), 28);
-  gtk_widget_set_halign(title, GTK_ALIGN_START);
-  GtkWidget* progress = gtk_progress_bar_new();
-  GtkWidget* status = gtk_label_new("Starting");
-  gtk_widget_set_halign(status, GTK_ALIGN_START);
+  gtk_label_set_xalign(GTK_LABEL(title), 0);
+  gtk_label_set_width_chars(GTK_LABEL(title), 16);
+  GtkWidget* status = gtk_label_new(nullptr);
+  gtk_label_set_xalign(GTK_LABEL(status), 0);
   gtk_label_set_ellipsize(GTK_LABEL(status), PANGO_ELLIPSIZE_END);
+  gtk_label_set_width_chars(GTK_LABEL(status), 36);
   gtk_label_set_max_width_chars(GTK_LABEL(status), 36);
-  gtk_box_pack_start(GTK_BOX(text), title, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(text), progress, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(text), status, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(row), text, FALSE, FALSE, 0);
+  GtkWidget* progress = gtk_progress_bar_new();
+  gtk_widget_set_size_request(progress, 120, -1);
+  gtk_widget_set_valign(progress, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(row), title, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(row), status, FALSE, FALSE, 0);
+  GtkWidget* actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_size_group_add_widget(bar->actions.get(), actions);
+  gtk_box_pack_start(GTK_BOX(row), actions, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(actions), progress, FALSE, FALSE, 0);
   GtkWidget* cancel = button("_Cancel", G_CALLBACK(on_cancel), download);
   GtkWidget* open_file = button("_Open", G_CALLBACK(on_open), download);
   GtkWidget* reveal = button("_Show in Folder", G_CALLBACK(on_reveal), download);
   for (GtkWidget* action : {cancel, open_file, reveal}) {
     gtk_widget_set_valign(action, GTK_ALIGN_CENTER);
-    gtk_box_pack_start(GTK_BOX(row), action, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(actions), action, FALSE, FALSE, 0);
   }
   gtk_widget_show_all(row);
   gtk_widget_hide(open_file);
@@ -271,7 +303,6 @@ void add_row(WebKitDownload* download, Transfer& transfer) {
                      g_object_set_data(G_OBJECT(widget), "casement-download", nullptr);
                    }),
                    nullptr);
-  // The newest download comes first.
   gtk_box_pack_start(GTK_BOX(bar->rows), row, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(bar->rows), row, 0);
   gtk_revealer_set_reveal_child(GTK_REVEALER(bar->revealer), TRUE);
@@ -282,6 +313,85 @@ void add_row(WebKitDownload* download, Transfer& transfer) {
   transfer.cancel = GObjectPtr<GtkWidget>::ref(cancel);
   transfer.open_file = GObjectPtr<GtkWidget>::ref(open_file);
   transfer.reveal = GObjectPtr<GtkWidget>::ref(reveal);
+  transfer.show_name(transfer.name.empty() ? name_from_address(download) : transfer.name);
+  transfer.show_status("Starting");
+}
+
+// A navigation the page started from a user's action that may turn into a download: the
+// engine stops every request of the current document as soon as a navigation is allowed to
+// begin, so the address is first fetched as a download. A response the view would show lets
+// the navigation go on (the page is leaving anyway); anything else stays a download, and the
+// page and its requests are left alone.
+struct Probe {
+  GObjectPtr<WebKitPolicyDecision> decision;
+};
+constexpr const char* probe_key = "casement-navigation-probe";
+// Set while a probe starts, in case the engine reports its start before it returns it.
+bool starting_probe = false;
+
+bool is_web_address(const char* uri) {
+  // An interned, lower-case name: compared by value, never freed.
+  const char* scheme = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;
+  return scheme != nullptr &&
+         (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+}
+
+std::string_view without_fragment(std::string_view uri) {
+  return uri.substr(0, uri.find('#'));
+}
+
+bool worth_probing(WebKitWebView* view, WebKitNavigationAction* action) {
+  if (webkit_navigation_action_is_user_gesture(action) == FALSE ||
+      webkit_navigation_action_is_redirect(action) != FALSE) {
+    return false;
+  }
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+      break;
+    default:
+      return false;
+  }
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* method = webkit_uri_request_get_http_method(request);
+  if (method != nullptr && std::strcmp(method, "GET") != 0) return false;
+  const char* target = webkit_uri_request_get_uri(request);
+  const char* current = webkit_web_view_get_uri(view);
+  if (!is_web_address(target) || !is_web_address(current)) return false;
+  return without_fragment(target) != without_fragment(current);
+}
+
+// Whether the view would save rather than show a response.
+bool is_download(WebKitWebView* view, WebKitURIResponse* response) {
+  if (response == nullptr) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* disposition =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (disposition != nullptr && g_ascii_strncasecmp(disposition, "attachment", 10) == 0) {
+    return true;
+  }
+  const char* type = webkit_uri_response_get_mime_type(response);
+  return type != nullptr && webkit_web_view_can_show_mime_type(view, type) == FALSE;
+}
+
+// Ends the probe of `download`, if it is one: true when the navigation goes on instead and
+// the download is dropped.
+bool settle_probe(WebKitDownload* download, Transfer& transfer, bool answered) {
+  auto* probe = static_cast<Probe*>(g_object_get_data(G_OBJECT(download), probe_key));
+  if (probe == nullptr) return false;
+  const GObjectPtr<WebKitPolicyDecision> decision = probe->decision;
+  g_object_set_data(G_OBJECT(download), probe_key, nullptr);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (answered && view != nullptr && is_download(view, webkit_download_get_response(download))) {
+    webkit_policy_decision_ignore(decision.get());
+    return false;
+  }
+  // A page, or no answer at all: the navigation shows it, or the engine's error page.
+  transfer.quiet = true;
+  if (answered) webkit_download_cancel(download);
+  webkit_policy_decision_use(decision.get());
+  return true;
 }
 
 // The download ends without a file; whatever was written goes.
@@ -295,8 +405,10 @@ void fail(Transfer& transfer, const std::string& why) {
 gboolean on_decide_destination(WebKitDownload* download, char* suggested, gpointer) noexcept {
   Transfer* transfer = transfer_of(download);
   if (transfer == nullptr) return FALSE;
+  if (settle_probe(download, *transfer, true)) return TRUE;
   transfer->name = safe_file_name(suggested != nullptr ? suggested : "");
-  if (transfer->title) gtk_label_set_text(GTK_LABEL(transfer->title.get()), transfer->name.c_str());
+  add_row(download, *transfer);
+  transfer->show_name(transfer->name);
   if (g_mkdir_with_parents(transfer->folder.c_str(), 0755) != 0 || !reserve(*transfer)) {
     fail(*transfer, "Failed: cannot write to " + transfer->folder + ": " + std::strerror(errno));
     // Nothing may be written anywhere else: the engine stops here, and its own report of the
@@ -322,6 +434,8 @@ void on_progress(WebKitDownload* download, GParamSpec*, gpointer) noexcept {
 void on_failed(WebKitDownload* download, GError* error, gpointer) noexcept {
   Transfer* transfer = transfer_of(download);
   if (transfer == nullptr || transfer->failed) return;
+  if (settle_probe(download, *transfer, false) || transfer->quiet) return;
+  add_row(download, *transfer);
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
     fail(*transfer, "Cancelled");
   } else {
@@ -332,7 +446,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) noexcept {
 
 void on_finished(WebKitDownload* download, gpointer) noexcept {
   Transfer* transfer = transfer_of(download);
-  if (transfer == nullptr || transfer->failed) return;
+  if (transfer == nullptr || transfer->failed || transfer->quiet) return;
   if (cut_short(download)) {
     fail(*transfer, "Failed: the server ended the download before it was complete");
     return;
@@ -343,7 +457,7 @@ void on_finished(WebKitDownload* download, gpointer) noexcept {
   }
   transfer->end();
   GCharPtr shown(g_path_get_basename(transfer->final_path.c_str()));
-  if (transfer->title) gtk_label_set_text(GTK_LABEL(transfer->title.get()), shown.get());
+  transfer->show_name(shown.get());
   transfer->show_status("Done");
   if (transfer->open_file) gtk_widget_show(transfer->open_file.get());
   if (transfer->reveal) gtk_widget_show(transfer->reveal.get());
@@ -364,7 +478,10 @@ void save_downloads(WebKitWebContext* context) {
         g_signal_connect(download, "notify::estimated-progress", G_CALLBACK(on_progress), nullptr);
         g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
         g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
-        add_row(download, *transfer);
+        // A probe gets its row once its response shows it is a download.
+        if (!starting_probe && g_object_get_data(G_OBJECT(download), probe_key) == nullptr) {
+          add_row(download, *transfer);
+        }
       }),
       nullptr);
 }
@@ -372,8 +489,23 @@ void save_downloads(WebKitWebContext* context) {
 void download_unshowable_responses(WebKitWebView* view) {
   g_signal_connect(
       view, "decide-policy",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                     gpointer) noexcept -> gboolean {
+      G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
+                     WebKitPolicyDecisionType type, gpointer) noexcept -> gboolean {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+          if (!worth_probing(view, action)) return FALSE;
+          starting_probe = true;
+          WebKitDownload* download = webkit_web_view_download_uri(
+              view, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+          starting_probe = false;
+          if (download == nullptr) return FALSE;
+          auto* probe = new Probe{GObjectPtr<WebKitPolicyDecision>::ref(decision)};
+          g_object_set_data_full(G_OBJECT(download), probe_key, probe,
+                                 [](gpointer data) { delete static_cast<Probe*>(data); });
+          g_object_unref(download);
+          return TRUE;
+        }
         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (webkit_response_policy_decision_is_main_frame_main_resource(response) == FALSE ||

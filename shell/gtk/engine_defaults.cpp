@@ -1,5 +1,6 @@
 #include "shell/gtk/engine_defaults.hpp"
 
+#include "shell/gtk/browser_keys.hpp"
 #include "shell/gtk/downloads.hpp"
 
 namespace casement::gtk {
@@ -13,6 +14,7 @@ void EngineDefaults::adopt(WebKitWebView* view, std::string name) {
   download_unshowable_responses(view);
   m_permissions.watch(view);
   m_popups.watch(view);
+  give_browser_keys(view);
 }
 
 }  // namespace casement::gtk

@@ -1,4 +1,4 @@
-// Permission prompts for notifications, location, camera and microphone.
+// Permission prompts for notifications, location, camera, microphone and clipboard reads.
 #include "shell/gtk/permissions.hpp"
 
 #include <optional>
@@ -15,6 +15,7 @@ constexpr std::size_t max_waiting_requests = 32;
 std::optional<Kind> kind_of(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return Kind::notifications;
   if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return Kind::location;
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return Kind::clipboard;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     const bool audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE;
@@ -40,6 +41,8 @@ const char* wish(Kind kind) {
       return "use your microphone";
     case Kind::camera_and_microphone:
       return "use your camera and microphone";
+    case Kind::clipboard:
+      return "read your clipboard";
   }
   return "";
 }

@@ -11,9 +11,9 @@
 
 namespace casement::gtk {
 
-// Asks the user before a site shows notifications or uses location, camera or microphone: one
-// dialog per site origin and permission, whose answer holds for the rest of the session.
-// Requests that mean nothing to the user on this desktop are refused.
+// Asks the user before a site shows notifications, uses location, camera or microphone, or
+// reads the clipboard: one dialog per site origin and permission, whose answer holds for the
+// rest of the session. Requests that mean nothing to the user on this desktop are refused.
 class PermissionPrompts {
  public:
   PermissionPrompts() = default;
@@ -23,7 +23,7 @@ class PermissionPrompts {
 
   void watch(WebKitWebView* view);
 
-  enum class Kind { notifications, location, camera, microphone, camera_and_microphone };
+  enum class Kind { notifications, location, camera, microphone, camera_and_microphone, clipboard };
   using Key = std::pair<std::string, Kind>;  // the site's origin and what it asks for
 
  private:

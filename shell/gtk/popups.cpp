@@ -74,6 +74,15 @@ class ChannelGuard {
 // At most this many popups are open at once; a page asking for more gets none.
 constexpr std::size_t max_open_popups = 20;
 
+// How long a user's click or key press lets the page open windows.
+constexpr gint64 activation_span_us = 5 * G_USEC_PER_SEC;
+constexpr const char* last_input_key = "casement-last-user-input";
+
+bool recently_used(WebKitWebView* view) {
+  const auto* last = static_cast<const gint64*>(g_object_get_data(G_OBJECT(view), last_input_key));
+  return last != nullptr && g_get_monotonic_time() - *last < activation_span_us;
+}
+
 constexpr int default_width = 800;
 constexpr int default_height = 600;
 constexpr int min_width = 200;
@@ -123,12 +132,41 @@ Popups::~Popups() {
 }
 
 void Popups::watch(WebKitWebView* view) {
+  // The engine's own check forgets a click once a handler awaits anything; every request now
+  // comes to `on_create`, which decides.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view),
+                                                                TRUE);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_input), nullptr);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_input), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
 }
 
-GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction*,
+// Only input from the window system counts: a page's script never reaches these signals.
+gboolean Popups::on_input(GtkWidget* view, GdkEvent*, gpointer) noexcept {
+  auto* last = static_cast<gint64*>(g_object_get_data(G_OBJECT(view), last_input_key));
+  if (last == nullptr) {
+    last = g_new(gint64, 1);
+    g_object_set_data_full(G_OBJECT(view), last_input_key, last, g_free);
+  }
+  *last = g_get_monotonic_time();
+  return FALSE;
+}
+
+// A click on one document does not let the next one open windows.
+void Popups::on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+  if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(view), last_input_key, nullptr);
+}
+
+GtkWidget* Popups::on_create(WebKitWebView* opener, WebKitNavigationAction* action,
                              gpointer self) noexcept {
   auto* popups = static_cast<Popups*>(self);
+  if (webkit_navigation_action_is_user_gesture(action) == FALSE && !recently_used(opener)) {
+    std::fprintf(stderr,
+                 "Casement: a page asked for a window without a user's action; it was "
+                 "not opened\n");
+    return nullptr;
+  }
   if (popups->m_windows.size() >= max_open_popups || !popups->m_rate.allow(Clock::now())) {
     std::fprintf(stderr, "Casement: a page asked for too many windows; one was not opened\n");
     return nullptr;

@@ -23,13 +23,17 @@ class Popups {
   Popups(const Popups&) = delete;
   Popups& operator=(const Popups&) = delete;
 
-  // Lets `view` open popups.
+  // Lets `view` open popups: right after a click, a key press or a user gesture the engine
+  // reports, and for a few seconds after the user's last click or key press in the view, so a
+  // handler that awaits a request before it opens a sign-in window still gets it.
   void watch(WebKitWebView* view);
 
  private:
   static GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action,
                               gpointer self) noexcept;
   static void on_destroy(GtkWidget* window, gpointer self) noexcept;
+  static gboolean on_input(GtkWidget* view, GdkEvent* event, gpointer) noexcept;
+  static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept;
 
   std::function<void(GtkWindow*, WebKitWebView*)> m_adopt;
   // A page that opens windows in a loop gets a few a second and no more than a screenful.

@@ -378,6 +378,14 @@ WebKitWebView* first_popup_view(Session& session) {
   return found.empty() ? nullptr : webview_in(GTK_WIDGET(found.front()));
 }
 
+Step sign_in_popup_shown() {
+  return [](Session& session, Done done) {
+    wait_until([&session] { return first_popup_view(session); }, "return document.title;",
+               [](const Json& title) { return title == "Sign-in popup"; }, 10s,
+               "the sign-in popup's page", done);
+  };
+}
+
 int window_open_makes_a_popup() {
   static LoopbackServer server;
   server.route("/dashboard", "text/html", dashboard_page);
@@ -393,11 +401,7 @@ int window_open_makes_a_popup() {
                 done();
               });
        },
-       [](Session& session, Done done) {
-         wait_until([&session] { return first_popup_view(session); }, "return document.title;",
-                    [](const Json& title) { return title == "Sign-in popup"; }, 10s,
-                    "the popup's page", done);
-       },
+       sign_in_popup_shown(),
        [](Session& session, Done done) {
          // A native window of its own, titled from its page, at the size the page asked for.
          const auto windows = popups(session);
@@ -494,6 +498,79 @@ int window_open_loop_is_limited() {
        [](Session& session, Done done) {
          E2E_CHECK(!popups(session).empty() && popups(session).size() <= 4);
          done();
+       },
+       still_answering()});
+}
+
+// A real click of the user at (x, y) in the window.
+Step click_at(int x, int y) {
+  return [x, y](Session& session, Done done) {
+    const std::string id = window_xid(session);
+    run_command("xdotool windowactivate --sync " + id);
+    run_command("xdotool mousemove --window " + id + " " + std::to_string(x) + " " +
+                std::to_string(y) + " click 1");
+    done();
+  };
+}
+
+// A sign-in button whose handler awaits a request and a second and a half before it opens
+// the window, past the engine's own memory of the click; and a timer that opens one with no
+// user action at all.
+constexpr const char* awaiting_page = R"(<!doctype html><html><head><title>sso</title></head>
+<body style="margin:0"><h1 id="dashboard">Dashboard</h1>
+<button id="signin" style="position:fixed;left:0;top:0;width:400px;height:300px">Sign in</button>
+<script>
+  window.received = [];
+  window.addEventListener('message', (event) => window.received.push(event.data));
+  window.clicked = 'no';
+  document.getElementById('signin').addEventListener('click', async () => {
+    window.clicked = 'waiting';
+    const answer = await fetch('/token');
+    window.token = await answer.text();
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    window.clicked = window.open('/popup', 'sso', 'width=500,height=400') ? 'opened' : 'blocked';
+  });
+  setTimeout(() => { window.unasked = window.open('/popup', 'unasked') ? 'opened' : 'blocked'; }, 300);
+</script></body></html>)";
+
+int window_open_after_awaited_request() {
+  static LoopbackServer server;
+  server.route("/dashboard", "text/html", awaiting_page);
+  server.route("/token", "text/plain", "t-123");
+  server.route("/popup", "text/html", popup_page);
+  run_case(
+      server, "/dashboard",
+      {// No user action: blocked.
+       [](Session& session, Done done) {
+         wait_until([&session] { return session.view; }, "return window.unasked || null;",
+                    [](const Json& unasked) { return !unasked.is_null(); }, 5s,
+                    "the unasked window.open", [&session, done] {
+                      eval(session.view, "return window.unasked;", [&session, done](Json r, std::string) {
+                        E2E_CHECK(r == "blocked");
+                        E2E_CHECK(popups(session).empty());
+                        done();
+                      });
+                    });
+       },
+       // A real click: the window opens after the awaited request.
+       click_at(150, 150),
+       [](Session& session, Done done) {
+         wait_until([&session] { return session.view; }, "return window.clicked;",
+                    [](const Json& state) { return state == "opened" || state == "blocked"; }, 10s,
+                    "the click handler's window.open", done);
+       },
+       [](Session& session, Done done) {
+         eval(session.view, "return [window.clicked, window.token];", [done](Json r, std::string) {
+           E2E_CHECK(r == Json::array({"opened", "t-123"}));
+           done();
+         });
+       },
+       sign_in_popup_shown(),
+       [](Session& session, Done done) {
+         E2E_CHECK(popups(session).size() == 1);
+         wait_until([&session] { return session.view; }, "return window.received;",
+                    [](const Json& received) { return received == Json::array({"signed in"}); },
+                    5s, "the popup's message at its opener", done);
        },
        still_answering()});
 }
@@ -742,6 +819,244 @@ int hundreds_of_downloads() {
        still_answering()});
 }
 
+// The row in the download list whose name, on hover, is `name`.
+GtkWidget* download_row(Session& session, const std::string& name) {
+  GtkWidget* bar = named(GTK_WIDGET(session.window), "casement-download-bar");
+  GtkWidget* found = nullptr;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+    if (found != nullptr) return;
+    if (GTK_IS_LABEL(widget)) {
+      std::unique_ptr<char, decltype(&g_free)> tip(gtk_widget_get_tooltip_text(widget), g_free);
+      if (tip && name == tip.get()) found = gtk_widget_get_parent(widget);
+    }
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* it = children; it != nullptr; it = it->next) walk(GTK_WIDGET(it->data));
+    g_list_free(children);
+  };
+  if (bar != nullptr) walk(bar);
+  return found;
+}
+
+// A plain link to an attachment, clicked by the user while a request of the page is in flight;
+// then a plain link to a page.
+constexpr const char* export_page = R"(<!doctype html><html><head><title>export</title></head>
+<body style="margin:0"><h1 id="dashboard">Dashboard</h1>
+<a id="export" href="/export" style="position:fixed;left:0;top:0;width:400px;height:200px">Export</a>
+<a id="next" href="/next" style="position:fixed;left:0;top:250px;width:400px;height:200px">Next</a>
+<script>window.document_id = Math.random();</script></body></html>)";
+
+
+int attachment_link_leaves_page_alone() {
+  static LoopbackServer server;
+  downloads = make_download_folder();
+  server.route("/dashboard", "text/html", export_page);
+  server.route("/slow", "text/plain", "slow answer");
+  server.delay("/slow", 3000);
+  server.route("/export", "text/csv", "id,total\n1,42\n",
+               {{"Content-Disposition", "attachment; filename=\"export.csv\""}});
+  server.route("/next", "text/html", "<!doctype html><title>next page</title><p>next</p>");
+  static Json document_id;
+  run_case(
+      server, "/dashboard",
+      {[](Session& session, Done done) {
+         eval(session.view,
+              "window.slow = 'waiting'; fetch('/slow').then((r) => r.text()).then("
+              "(text) => { window.slow = text; }, (e) => { window.slow = 'failed: ' + e; });"
+              "return window.document_id;",
+              [done](Json id, std::string error) {
+                E2E_CHECK(error.empty());
+                document_id = id;
+                done();
+              });
+       },
+       click_at(100, 100),
+       [](Session&, Done done) {
+         wait_for([] { return names_in(downloads) == std::set<std::string>{"export.csv"}; }, 10s,
+                  "export.csv downloaded", done);
+       },
+       // The request in flight when the link was clicked ends normally, in the same document.
+       [](Session& session, Done done) {
+         wait_until([&session] { return session.view; }, "return window.slow;",
+                    [](const Json& slow) { return slow != "waiting"; }, 10s,
+                    "the slow request to end", [&session, done] {
+                      eval(session.view, "return [window.slow, window.document_id];",
+                           [done](Json state, std::string) {
+                             E2E_CHECK(state == Json::array({"slow answer", document_id}));
+                             done();
+                           });
+                    });
+       },
+       [](Session& session, Done done) {
+         E2E_CHECK(read_file(downloads / "export.csv") == "id,total\n1,42\n");
+         // Fetched once: the download is the first fetch itself.
+         E2E_CHECK(std::count_if(session.server->requests().begin(),
+                                 session.server->requests().end(), [](const RecordedRequest& r) {
+                                   return r.path == "/export";
+                                 }) == 1);
+         done();
+       },
+       // A link to a page still opens it.
+       click_at(100, 350),
+       [](Session& session, Done done) {
+         wait_until([&session] { return session.view; }, "return document.title;",
+                    [](const Json& title) { return title == "next page"; }, 10s, "the next page",
+                    done);
+       },
+       // The page that was first fetched as a possible download is not in the list.
+       [](Session& session, Done done) {
+         E2E_CHECK(download_row(session, "export.csv") != nullptr);
+         const std::string listed =
+             text_of(named(GTK_WIDGET(session.window), "casement-download-bar"));
+         E2E_CHECK(listed.find("next") == std::string::npos);
+         E2E_CHECK(names_in(downloads) == std::set<std::string>{"export.csv"});
+         done();
+       }});
+}
+
+Step screenshot_downloads(std::string name) {
+  return [name](Session& session, Done done) {
+    if (const char* folder = g_getenv("TESSFOLD_SCREENSHOT_DIR")) {
+      g_mkdir_with_parents(folder, 0755);
+      const std::string file = std::string(folder) + "/" + name;
+      run_command("import -window " + window_xid(session) + " " + file);
+      E2E_CHECK(g_file_test(file.c_str(), G_FILE_TEST_EXISTS));
+    }
+    done();
+  };
+}
+
+// Six downloads at once: four that complete (one with a name too long for its row), one that
+// the server cuts short and one the user cancels. The page's height is sampled throughout.
+int six_downloads_readable() {
+  static LoopbackServer server;
+  static CutShortServer cut_short;
+  downloads = make_download_folder();
+  server.route("/dashboard", "text/html", dashboard_page);
+  const std::vector<std::pair<std::string, guint>> files = {
+      {"quarterly-report-2026.csv", 500},
+      {"invoice 1042.pdf", 1500},
+      {"team photo.png", 2500},
+      {"a-very-long-export-name-from-the-analytics-dashboard-covering-every-region-and-every-"
+       "month-of-the-year-2026-final-v3.xlsx",
+       3500},
+      {"never-finishes.zip", 8000}};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string path = "/file" + std::to_string(i);
+    server.route(path, "application/octet-stream", "body " + std::to_string(i),
+                 {{"Content-Disposition", "attachment; filename=\"" + files[i].first + "\""}});
+    server.delay(path, files[i].second);
+  }
+  static std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.first);
+  names.back() = "file4";
+  names.push_back("cut.bin");
+  run_case(
+      server, "/dashboard",
+      {[cut = cut_short.url()](Session& session, Done done) {
+         eval(session.view,
+              "window.heights = []; setInterval(() => window.heights.push(innerHeight), 20);"
+              "for (const href of ['/file0', '/file1', '/file2', '/file3', '" + cut +
+                  "']) { const link = document.createElement('a'); link.href = href;"
+                  " link.download = ''; document.body.append(link); link.click(); link.remove(); }"
+                  "return innerHeight;",
+              [done](Json, std::string error) {
+                E2E_CHECK(error.empty());
+                done();
+              });
+       },
+       // One more, started by the program rather than a link (so it is known to be a download
+       // before the server answers): its row is there at once, named after its address, and
+       // the user cancels it.
+       [](Session& session, Done done) {
+         g_object_unref(webkit_web_view_download_uri(session.view,
+                                                     session.server->url("/file4").c_str()));
+         wait_for([&session] { return download_row(session, "file4") != nullptr; }, 10s,
+                  "the row of file4", [&session, done] {
+                    GtkWidget* row = download_row(session, "file4");
+                    GtkWidget* cancel = row != nullptr ? button_labelled(row, "_Cancel") : nullptr;
+                    E2E_CHECK(cancel != nullptr);
+                    if (cancel != nullptr) gtk_button_clicked(GTK_BUTTON(cancel));
+                    done();
+                  });
+       },
+       [](Session&, Done done) {
+         wait_for(
+             [] {
+               return names_in(downloads) ==
+                      std::set<std::string>(names.begin(), names.begin() + 4);
+             },
+             15s, "the four complete files", done);
+       },
+       [](Session& session, Done done) {
+         wait_for([&session] { return text_of(GTK_WIDGET(session.window)).find("Failed") !=
+                                      std::string::npos; },
+                  10s, "the failed download", done);
+       },
+       [](Session& session, Done done) {
+         // Every row: its name (whole on hover, shortened only where too long), its state.
+         for (const auto& name : names) {
+           GtkWidget* row = download_row(session, name);
+           E2E_CHECK(row != nullptr);
+           if (row == nullptr) {
+             std::fprintf(stderr, "no row for %s\n", name.c_str());
+             continue;
+           }
+           const std::string text = text_of(row);
+           std::string expected = "Done";
+           if (name == "file4") expected = "Cancelled";
+           // Why it failed depends on whether the engine saw the connection drop first.
+           if (name == "cut.bin") expected = "Failed: ";
+           E2E_CHECK(text.find("\n" + expected) != std::string::npos);
+           if (text.find("\n" + expected) == std::string::npos)
+             std::fprintf(stderr, "row of %s: %s\n", name.c_str(), text.c_str());
+           GList* children = gtk_container_get_children(GTK_CONTAINER(row));
+           GtkWidget* title = GTK_WIDGET(children->data);
+           g_list_free(children);
+           const bool shortened = pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(title)));
+           E2E_CHECK(shortened == (name.size() > 80));
+           if (expected == "Done") E2E_CHECK(button_labelled(row, "_Show in Folder") != nullptr);
+         }
+         // The page's height changed at most once, when the list first showed.
+         eval(session.view,
+              "const changes = window.heights.filter((h, i) => i > 0 && h !== window.heights[i - 1]);"
+              "return {changes: changes.length, last: window.heights[window.heights.length - 1]};",
+              [&session, done](Json heights, std::string error) {
+                E2E_CHECK(error.empty());
+                E2E_CHECK(heights["changes"].is_number() && heights["changes"].get<int>() <= 1);
+                std::fprintf(stderr, "page heights: %s\n", heights.dump().c_str());
+                done();
+              });
+       },
+       // The list shows three rows and scrolls for more: one screenshot at its top, one at
+       // its end.
+       screenshot_downloads("six-downloads-top.png"),
+       [](Session& session, Done done) {
+         GtkWidget* bar = named(GTK_WIDGET(session.window), "casement-download-bar");
+         std::function<GtkWidget*(GtkWidget*)> scroller = [&](GtkWidget* widget) -> GtkWidget* {
+           if (GTK_IS_SCROLLED_WINDOW(widget)) return widget;
+           if (!GTK_IS_CONTAINER(widget)) return nullptr;
+           GtkWidget* found = nullptr;
+           GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+           for (GList* it = children; it != nullptr && found == nullptr; it = it->next) {
+             found = scroller(GTK_WIDGET(it->data));
+           }
+           g_list_free(children);
+           return found;
+         };
+         GtkWidget* list = bar != nullptr ? scroller(bar) : nullptr;
+         E2E_CHECK(list != nullptr);
+         if (list != nullptr) {
+           GtkAdjustment* rows =
+               gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(list));
+           gtk_adjustment_set_value(rows, gtk_adjustment_get_upper(rows));
+         }
+         after(300, done);
+       },
+       screenshot_downloads("six-downloads-end.png"),
+       still_answering()});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Permission prompts
 
@@ -854,17 +1169,18 @@ class NotificationServer {
   std::vector<std::string> m_shown;
 };
 
-Step answer_prompt(const char* button, std::string origin) {
-  return [button, origin](Session& session, Done done) {
+Step answer_prompt(const char* button, std::string origin,
+                   std::string wish = "show notifications") {
+  return [button, origin, wish](Session& session, Done done) {
     wait_for([&session] { return !dialogs(session).empty(); }, 10s, "the permission dialog",
-             [&session, button, origin, done] {
+             [&session, button, origin, wish, done] {
                const auto open = dialogs(session);
                E2E_CHECK(open.size() == 1);
                if (!open.empty()) {
                  GtkWidget* dialog = GTK_WIDGET(open.front());
                  E2E_CHECK(gtk_widget_get_mapped(dialog));
                  const std::string text = text_of(dialog);
-                 E2E_CHECK(text.find(origin + " wants to show notifications") != std::string::npos);
+                 E2E_CHECK(text.find(origin + " wants to " + wish) != std::string::npos);
                  GtkWidget* choice = button_labelled(dialog, button);
                  E2E_CHECK(choice != nullptr);
                  if (choice != nullptr) gtk_button_clicked(GTK_BUTTON(choice));
@@ -950,6 +1266,268 @@ int notification_prompt() {
             }});
 }
 
+// ---------------------------------------------------------------------------------------------
+// Browser keys
+
+constexpr const char* keys_page = R"(<!doctype html><html><head><title>keys</title><script>
+  window.loads = Number(sessionStorage.getItem('loads') || 0) + 1;
+  sessionStorage.setItem('loads', String(window.loads));
+  window.keys = [];
+  addEventListener('keydown', (event) => {
+    window.keys.push(event.key);
+    if (window.keepF5 && event.key === 'F5') event.preventDefault();
+  });
+</script></head><body><h1 id="dashboard">Dashboard</h1>
+<p>alpha beta alpha gamma ALPHA delta</p></body></html>)";
+
+// Gives the window the keyboard and the page the focus, as a user's click does.
+Step focus_page() {
+  return [](Session& session, Done done) {
+    click_at(200, 300)(session, [done] { after(300, done); });
+  };
+}
+
+Step press(std::string keys) {
+  return [keys](Session&, Done done) {
+    run_command("xdotool key --delay 50 " + keys);
+    done();
+  };
+}
+
+Step wait_for_loads(int loads) {
+  return [loads](Session& session, Done done) {
+    wait_until([&session] { return session.view; }, "return window.loads;",
+               [loads](const Json& seen) { return seen == loads; }, 10s,
+               "page load number " + std::to_string(loads), done);
+  };
+}
+
+// After a pause in which a reload would have happened, the page is still the same load.
+Step still_load(int loads) {
+  return [loads](Session& session, Done done) {
+    after(1000, [&session, loads, done] {
+      eval(session.view, "return window.loads;", [loads, done](Json seen, std::string error) {
+        E2E_CHECK(error.empty());
+        E2E_CHECK(seen == loads);
+        done();
+      });
+    });
+  };
+}
+
+GtkWidget* find_bar(Session& session) {
+  return named(GTK_WIDGET(session.window), "casement-find-bar");
+}
+
+bool find_bar_open(Session& session) {
+  GtkWidget* bar = find_bar(session);
+  return bar != nullptr && gtk_revealer_get_child_revealed(GTK_REVEALER(bar)) &&
+         gtk_widget_get_mapped(bar);
+}
+
+std::string find_matches(Session& session) {
+  GtkWidget* label = named(GTK_WIDGET(session.window), "casement-find-matches");
+  return label != nullptr ? gtk_label_get_text(GTK_LABEL(label)) : "";
+}
+
+std::vector<GtkWindow*> print_dialogs(Session& session) {
+  std::vector<GtkWindow*> found;
+  for (GtkWindow* window : other_windows(session)) {
+    if (std::string_view(G_OBJECT_TYPE_NAME(window)) == "GtkPrintUnixDialog" &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
+      found.push_back(window);
+    }
+  }
+  return found;
+}
+
+int browser_keys() {
+  static LoopbackServer server;
+  server.route("/dashboard", "text/html", keys_page);
+  run_case(
+      server, "/dashboard",
+      {focus_page(),
+       // Keys a script makes stay in the page: no reload, no print, no find.
+       [](Session& session, Done done) {
+         eval(session.view,
+              "for (const [key, ctrlKey] of [['F5', false], ['r', true], ['p', true], ['f', true]])"
+              "  document.body.dispatchEvent(new KeyboardEvent('keydown', {key, ctrlKey, "
+              "bubbles: true}));"
+              "return window.keys.length;",
+              [done](Json count, std::string error) {
+                E2E_CHECK(error.empty());
+                E2E_CHECK(count == 4);
+                done();
+              });
+       },
+       still_load(1),
+       [](Session& session, Done done) {
+         E2E_CHECK(print_dialogs(session).empty());
+         E2E_CHECK(!find_bar_open(session));
+         done();
+       },
+       // F5 and Ctrl+R from the keyboard reload.
+       press("F5"), wait_for_loads(2), focus_page(), press("ctrl+r"), wait_for_loads(3),
+       focus_page(),
+       // A page that prevents F5 keeps it.
+       [](Session& session, Done done) {
+         eval(session.view, "window.keepF5 = true; window.keys = []; return true;",
+              [done](Json, std::string) { done(); });
+       },
+       press("F5"), still_load(3),
+       [](Session& session, Done done) {
+         eval(session.view, "return window.keys;", [done](Json keys, std::string) {
+           E2E_CHECK(keys == Json::array({"F5"}));
+           done();
+         });
+       },
+       // Ctrl+F opens the find bar over the page; typing finds, Escape closes it.
+       [](Session& session, Done done) {
+         eval(session.view, "window.height = innerHeight; return true;",
+              [done](Json, std::string) { done(); });
+       },
+       press("ctrl+f"),
+       [](Session& session, Done done) {
+         wait_for([&session] { return find_bar_open(session); }, 5s, "the find bar", done);
+       },
+       [](Session&, Done done) {
+         run_command("xdotool type --delay 50 alpha");
+         done();
+       },
+       [](Session& session, Done done) {
+         wait_for([&session] { return find_matches(session) == "3 matches"; }, 5s,
+                  "three matches of alpha", [&session, done] {
+                    std::fprintf(stderr, "find bar says: %s\n", find_matches(session).c_str());
+                    done();
+                  });
+       },
+       press("Return shift+Return"),
+       [](Session& session, Done done) {
+         // The bar lies over the page: the page's height is unchanged, and the page got none
+         // of the typed keys.
+         eval(session.view, "return {same: innerHeight === window.height, keys: window.keys};",
+              [&session, done](Json state, std::string error) {
+                E2E_CHECK(error.empty());
+                E2E_CHECK(state["same"] == true);
+                E2E_CHECK(state["keys"] == Json::array({"F5", "Control", "f"}));
+                E2E_CHECK(find_matches(session) == "3 matches");
+                done();
+              });
+       },
+       [](Session&, Done done) {
+         run_command("xdotool type --delay 50 zz");
+         done();
+       },
+       [](Session& session, Done done) {
+         wait_for([&session] { return find_matches(session) == "No matches"; }, 5s,
+                  "no matches of alphazz", done);
+       },
+       press("Escape"),
+       [](Session& session, Done done) {
+         wait_for([&session] { return !find_bar_open(session); }, 5s, "the find bar to close",
+                  done);
+       },
+       // Ctrl+P opens the print dialog.
+       focus_page(), press("ctrl+p"),
+       [](Session& session, Done done) {
+         wait_for([&session] { return !print_dialogs(session).empty(); }, 10s,
+                  "the print dialog", done);
+       },
+       [](Session& session, Done done) {
+         for (GtkWindow* dialog : print_dialogs(session)) {
+           gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+         }
+         wait_for([&session] { return print_dialogs(session).empty(); }, 5s,
+                  "the print dialog to close", done);
+       },
+       still_load(3), still_answering()});
+}
+
+// A Paste button that asks for the clipboard ten times at once, and a timer that asks with no
+// user action.
+constexpr const char* paste_page = R"(<!doctype html><html><head><title>paste</title></head>
+<body style="margin:0"><h1 id="dashboard">Dashboard</h1>
+<button id="paste" style="position:fixed;left:0;top:0;width:400px;height:300px">Paste</button>
+<script>
+  window.got = [];
+  const read = () => navigator.clipboard.readText().then((text) => text, (e) => 'refused: ' + e.name)
+    .then((answer) => { window.got.push(answer); return answer; });
+  window.pasted = null;
+  document.getElementById('paste').addEventListener('click', async () => {
+    window.pasted = await Promise.all(Array.from({length: 10}, read));
+  });
+  setTimeout(async () => { window.unasked = await read(); }, 300);
+</script></body></html>)";
+
+// Clears the last answers first, so that a wait sees only this click's.
+Step click_paste() {
+  return [](Session& session, Done done) {
+    eval(session.view, "window.pasted = null; return true;",
+         [&session, done](Json, std::string) { click_at(150, 150)(session, done); });
+  };
+}
+
+Step expect_pasted(std::string each) {
+  return [each](Session& session, Done done) {
+    wait_until([&session] { return session.view; }, "return window.pasted;",
+               [](const Json& pasted) { return pasted.is_array(); }, 10s, "the paste's answers",
+               [&session, each, done] {
+                 eval(session.view, "return window.pasted || window.got;", [each, done](Json pasted, std::string) {
+                   E2E_CHECK(pasted == Json(std::vector<std::string>(10, each)));
+                   if (pasted != Json(std::vector<std::string>(10, each)))
+                     std::fprintf(stderr, "pasted: %s\n", pasted.dump().c_str());
+                   done();
+                 });
+               });
+  };
+}
+
+Step no_dialog() {
+  return [](Session& session, Done done) {
+    E2E_CHECK(dialogs(session).empty());
+    done();
+  };
+}
+
+int clipboard_prompt() {
+  static LoopbackServer server;
+  static LoopbackServer other_site;
+  server.route("/dashboard", "text/html", paste_page);
+  other_site.route("/dashboard", "text/html", paste_page);
+  const std::string origin = server.url("");
+  const std::string other_origin = other_site.url("");
+  gtk_init(nullptr, nullptr);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "copied elsewhere", -1);
+  run_case(
+      server, "/dashboard",
+      {// Without a user action the page is refused, and nobody is asked.
+       [](Session& session, Done done) {
+         wait_until([&session] { return session.view; }, "return window.unasked || null;",
+                    [](const Json& unasked) { return !unasked.is_null(); }, 5s,
+                    "the unasked clipboard read", [&session, done] {
+                      eval(session.view, "return window.unasked;",
+                           [&session, done](Json unasked, std::string) {
+                             E2E_CHECK(unasked == "refused: NotAllowedError");
+                             E2E_CHECK(dialogs(session).empty());
+                             done();
+                           });
+                    });
+       },
+       // Ten reads from one click: one dialog; allowed, every read gets the text.
+       click_paste(), [](Session&, Done done) { after(700, done); },
+       answer_prompt("_Allow", origin, "read your clipboard"), expect_pasted("copied elsewhere"),
+       no_dialog(),
+       // The answer holds for the site: the next click asks nobody.
+       click_paste(), expect_pasted("copied elsewhere"), no_dialog(),
+       // Another site is asked on its own, and refused.
+       [](Session& session, Done done) {
+         navigate(session, other_site.url("/dashboard"), done);
+       },
+       click_paste(), answer_prompt("_Block", other_origin, "read your clipboard"),
+       expect_pasted("refused: NotAllowedError"), click_paste(),
+       expect_pasted("refused: NotAllowedError"), no_dialog()});
+}
+
 }  // namespace
 }  // namespace tessfold::e2e
 
@@ -965,5 +1543,10 @@ int main(int argc, char** argv) {
        {"window_open_loop_is_limited", window_open_loop_is_limited},
        {"attachments_are_saved", attachments_are_saved},
        {"hundreds_of_downloads", hundreds_of_downloads},
-       {"notification_prompt", notification_prompt}});
+       {"notification_prompt", notification_prompt},
+       {"browser_keys", browser_keys},
+       {"window_open_after_awaited_request", window_open_after_awaited_request},
+       {"clipboard_prompt", clipboard_prompt},
+       {"attachment_link_leaves_page_alone", attachment_link_leaves_page_alone},
+       {"six_downloads_readable", six_downloads_readable}});
 }

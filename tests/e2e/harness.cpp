@@ -124,6 +124,15 @@ void LoopbackServer::handle(SoupServer*, SoupServerMessage* message, const char*
   soup_server_message_set_status(message, 200, nullptr);
   soup_server_message_set_response(message, it->second.content_type.c_str(), SOUP_MEMORY_COPY,
                                    it->second.body.data(), it->second.body.size());
+  if (it->second.delay_ms == 0) return;
+  soup_server_message_pause(message);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, it->second.delay_ms,
+      [](gpointer held) -> gboolean {
+        soup_server_message_unpause(SOUP_SERVER_MESSAGE(held));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(message), g_object_unref);
 }
 
 void eval(WebKitWebView* view, const std::string& body,

@@ -36,6 +36,9 @@ class LoopbackServer {
   // Serves `body` at `path` with the content type and extra headers given.
   void route(std::string path, std::string content_type, std::string body,
              std::vector<std::pair<std::string, std::string>> headers = {});
+  // Holds the answers at `path` back by `ms` milliseconds: a slow request, or a download that
+  // runs for a while.
+  void delay(const std::string& path, guint ms) { m_routes.at(path).delay_ms = ms; }
   std::string url(std::string_view path) const;
   const std::vector<RecordedRequest>& requests() const { return m_requests; }
   // Stops listening, keeping the port for `resume`: an address where nothing answers.
@@ -47,6 +50,7 @@ class LoopbackServer {
     std::string content_type;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    guint delay_ms = 0;
   };
   static void handle(SoupServer* server, SoupServerMessage* message, const char* path,
                      GHashTable* query, gpointer self) noexcept;
