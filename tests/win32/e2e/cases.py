@@ -91,7 +91,7 @@ def expect_results(t, rows):
         "  return {ok: value === undefined ? null : value}; }\n"
         "  catch (e) { return {err: typeof e === 'string' ? e : String(e)}; } })()" % expression
         for expression, _ in rows) + "]);"
-    got, error = t.eval(body, timeout)
+    got, error = t.eval(body)
     if not t.check(not error and isinstance(got, list), f"script error {error}"):
         return
     for (expression, outcome), result in zip(rows, got):
