@@ -270,8 +270,9 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       const PhysicalSize size = inner_size();
       m_reported_size = size;
+      // The message carries the new scale (both axes alike).
       emit(window_event::scale_change,
-           {{"scaleFactor", scale_factor()},
+           {{"scaleFactor", static_cast<double>(LOWORD(wparam)) / USER_DEFAULT_SCREEN_DPI},
             {"size", {{"width", size.width}, {"height", size.height}}}});
       return 0;
     }

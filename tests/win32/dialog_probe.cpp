@@ -13,6 +13,8 @@
 //   dialog_probe resize <title> <w> <h>         asks for a new outer size
 //   dialog_probe close <title>                  asks the window to close, as its close box does
 //   dialog_probe quit <title>                   posts a quit message to the window's thread
+//   dialog_probe theme <light|dark>             sets the apps' colour scheme and announces it
+//                                               to every window, as the Settings app does
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <commctrl.h>
@@ -80,6 +82,20 @@ BOOL CALLBACK count_window(HWND window, LPARAM data) {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
   const std::wstring command = argv[1];
+  if (command == L"theme") {
+    const std::wstring scheme = argv[2];
+    if (scheme != L"light" && scheme != L"dark") return 2;
+    const DWORD light = scheme == L"light" ? 1 : 0;
+    if (RegSetKeyValueW(HKEY_CURRENT_USER,
+                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                        L"AppsUseLightTheme", REG_DWORD, &light, sizeof light) != ERROR_SUCCESS) {
+      return 1;
+    }
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
+                        reinterpret_cast<LPARAM>(L"ImmersiveColorSet"), SMTO_ABORTIFHUNG, 5000,
+                        nullptr);
+    return 0;
+  }
   if (command == L"controls" && argc == 4) {
     const DWORD deadline = GetTickCount() + static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10));
     // A dialog is shown once its controls exist.

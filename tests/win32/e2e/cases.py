@@ -582,6 +582,16 @@ def window_events_local(t):
     t.check(not any(e[0] == "resized" and e[2] == 0 for e in t.eval("return window.heard;")[0] or []),
             "a minimised window reported an empty size")
 
+    # The apps' colour scheme changed in the system's settings, announced as Windows does.
+    t.expect("""
+      window.themes = [];
+      await window.__CASEMENT__.window.getCurrentWindow().onThemeChanged((e) => themes.push(e.payload));
+      return true;""", True, "listening for theme changes")
+    probe = os.path.join(os.path.dirname(t.exe), "dialog_probe.exe")
+    for scheme, heard in (("dark", ["dark"]), ("dark", ["dark"]), ("light", ["dark", "light"])):
+        run(["wine", probe, "theme", scheme], check=True)
+        wait_page(t, "return window.themes;", heard, f"the page heard the scheme become {scheme} once")
+
 
 def listen_for_close(t, handler):
     t.expect("""
