@@ -1,7 +1,7 @@
 // The window's scale and theme changes as Windows announces them, heard as the page would hear
 // them. Both messages are sent by the system, so the cases send them as it does.
-#include <windows.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,8 +23,8 @@ constexpr wchar_t personalize[] =
 std::optional<DWORD> apps_use_light_theme() {
   DWORD value = 0;
   DWORD size = sizeof value;
-  if (RegGetValueW(HKEY_CURRENT_USER, personalize, L"AppsUseLightTheme", RRF_RT_REG_DWORD,
-                   nullptr, &value, &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, personalize, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr,
+                   &value, &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   return value;
@@ -52,11 +52,11 @@ class WindowEvents : public ::testing::Test {
     auto made = Win32Window::create(definition, IconRef{}, [](Win32Window&) {});
     ASSERT_TRUE(made) << made.error();
     window = std::move(*made);
-    window->report_events(win32::WindowEvents{
-        [this](std::string_view event, const nlohmann::json& payload) {
-          heard.emplace_back(std::string(event), payload);
-        },
-        {}});
+    window->report_events(
+        win32::WindowEvents{[this](std::string_view event, const nlohmann::json& payload) {
+                              heard.emplace_back(std::string(event), payload);
+                            },
+                            {}});
   }
 
   void TearDown() override { set_apps_use_light_theme(saved_theme); }
@@ -91,9 +91,9 @@ TEST_F(WindowEvents, AScaleChangeTakesTheSuggestedFrameAndReportsTheNewScale) {
   GetClientRect(window->hwnd(), &client);
   const auto changes = payloads_of(window_event::scale_change);
   ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0], (nlohmann::json{{"scaleFactor", 1.5},
-                                        {"size", {{"width", client.right},
-                                                  {"height", client.bottom}}}}));
+  EXPECT_EQ(changes[0],
+            (nlohmann::json{{"scaleFactor", 1.5},
+                            {"size", {{"width", client.right}, {"height", client.bottom}}}}));
   // The new size is also a resize, reported once.
   const auto resizes = payloads_of(window_event::resize);
   ASSERT_FALSE(resizes.empty());
@@ -101,8 +101,7 @@ TEST_F(WindowEvents, AScaleChangeTakesTheSuggestedFrameAndReportsTheNewScale) {
 
   // Back at 100 %.
   RECT back{120, 90, 120 + 820, 90 + 627};
-  SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(96, 96),
-               reinterpret_cast<LPARAM>(&back));
+  SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&back));
   const auto after = payloads_of(window_event::scale_change);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[1]["scaleFactor"], 1.0);
@@ -126,8 +125,7 @@ TEST_F(WindowEvents, ThemeChangesFollowTheAppsSettingOnlyWhenItChanged) {
     set_apps_use_light_theme(row.light);
     SendMessageW(window->hwnd(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(row.area));
     EXPECT_EQ(payloads_of(window_event::theme_changed), row.expected)
-        << "AppsUseLightTheme " << row.light << ", area "
-        << (row.area ? "named" : "none");
+        << "AppsUseLightTheme " << row.light << ", area " << (row.area ? "named" : "none");
   }
 }
 
