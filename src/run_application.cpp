@@ -65,9 +65,9 @@ tl::expected<casement::Context, ContextThreadError> run_context_thread(ContextBo
   return std::move(*result);
 }
 
-void run_application() { run_application_with_config_stack(config_thread_stack); }
+namespace {
 
-void run_application_with_config_stack(std::size_t stack_size) {
+void run_sequence(std::size_t stack_size, const ContextChange& change) {
   casement::Builder builder;
   builder.plugin(casement::make_opener_plugin(casement::LinkClickHandling::on));
   builder.invoke_handler(handle_command);
@@ -81,9 +81,20 @@ void run_application_with_config_stack(std::size_t stack_size) {
     std::fflush(stderr);
     std::_Exit(casement::fatal_exit_code);
   }
+  if (change) change(*context);
   if (auto ran = casement::run(std::move(builder), std::move(*context)); !ran) {
     casement::fatal("error while running the application: " + ran.error());
   }
+}
+
+}  // namespace
+
+void run_application() { run_sequence(config_thread_stack, {}); }
+
+void run_application_with_config_stack(std::size_t stack_size) { run_sequence(stack_size, {}); }
+
+void run_application_with_change(const ContextChange& change) {
+  run_sequence(config_thread_stack, change);
 }
 
 }  // namespace tessfold

@@ -47,4 +47,9 @@ void run_application();
 // need the system to refuse the thread.
 void run_application_with_config_stack(std::size_t stack_size);
 
+// The run sequence with the built context changed before the shell runs it, for test builds
+// whose windows differ from the shipped one.
+using ContextChange = std::function<void(casement::Context&)>;
+void run_application_with_change(const ContextChange& change);
+
 }  // namespace tessfold

@@ -1047,9 +1047,10 @@ def browser_exit(t):
     expect_calls(t, [("greet", {"name": "new view"}, ok(greeting("new view")))])
 
 
-def browser_keys(t):
-    """The engine's browser keys print, find and reload; the zoom and developer-tools keys do
-    nothing in the shipped build, whose window definition turns neither on."""
+def pressed_browser_keys(t, page_sees, actions):
+    """Presses print, find, zoom in and out, and the two developer-tools keys, then reload: the
+    keys the engine takes never reach the page (`page_sees`: which of them did), and the
+    runtime's accounts list what it did with them."""
     t.start()
     t.expect("""
       window.keysSeen = [];
@@ -1058,22 +1059,34 @@ def browser_keys(t):
       return true;""", True, "a page that notes its keys")
     t.click("h1")
     t.activate()
-    for key in ("ctrl+p", "ctrl+f", "ctrl+plus", "ctrl+minus", "F12", "ctrl+shift+i"):
+    for key in ("ctrl+p", "ctrl+f", "ctrl+plus", "ctrl+minus", "F12", "ctrl+shift+i", "a"):
         run(["xdotool", "key", key], check=True)
-    # The keys the engine took (P, F) never reach the page; the ones it leaves alone (plus and
-    # minus, F12, I) do.
-    wait_page(t, "return window.keysSeen.at(-1) || null;", 73, "the last key reached the page")
+    # The last key (A) is the page's in every build: once it arrived, every key before it has.
+    wait_page(t, "return window.keysSeen.at(-1) || null;", 65, "the last key reached the page")
     t.expect("return [80, 70, 187, 189, 123, 73].map((code) => keysSeen.includes(code));",
-             [False, False, True, True, True, True], "the keys the page saw")
-    t.expect("return [devicePixelRatio, window.marker];", [1, "before the keys"], "no zoom, no reload yet")
+             page_sees, "the keys the page saw")
+    t.expect("return [devicePixelRatio, window.marker];", [1, "before the keys"], "no reload yet")
     run(["xdotool", "key", "F5"], check=True)
     wait_page(t, "return [document.readyState, window.marker === undefined];", ["complete", True],
               "the page reloaded by F5")
     accounts = t.program.accounts_path
     t.stop()
     with open(accounts) as file:
-        actions = json.load(file).get("browser_actions")
-    t.check(actions == ["print", "find", "reload"], f"the runtime's browser keys did {actions}")
+        done = json.load(file).get("browser_actions")
+    t.check(done == actions, f"the runtime's browser keys did {done}, expected {actions}")
+
+
+def browser_keys(t):
+    """The engine's browser keys print, find and reload; the zoom and developer-tools keys do
+    nothing in the shipped build, whose window definition turns neither on."""
+    pressed_browser_keys(t, [False, False, True, True, True, True], ["print", "find", "reload"])
+
+
+def browser_keys_enabled(t):
+    """A build whose window definition turns on the zoom keys and the developer tools: the engine
+    takes those keys as well (run with --exe tessfold-desktop-keys-enabled.exe)."""
+    pressed_browser_keys(t, [False] * 6,
+                         ["print", "find", "zoom", "zoom", "devtools", "devtools", "reload"])
 
 
 # ---- the runtime's quirks (run with --quirks) ----
@@ -1114,7 +1127,7 @@ CASES = {case.__name__: case for case in (
     namespaces_local, namespaces_remote, paths_local, open_url_local, open_url_remote, granted_commands_local,
     user_agent, cookie, close_exit, window_events_local, close_requested, close_with_stuck_page, screenshots, bad_input,
     lone_surrogates, cross_origin_frame, calls_under_quirk, listeners_survive_download, renderer_crash,
-    offline_error_page, browser_exit, browser_keys, window_menu_local, tray_local)}
+    offline_error_page, browser_exit, browser_keys, browser_keys_enabled, window_menu_local, tray_local)}
 
 
 def main():
