@@ -126,9 +126,13 @@ void write_json(const json& value, std::string& out) {
   }
 }
 
+std::size_t json_size_hint(const json& value) {
+  return value.is_string() ? value.get_ref<const std::string&>().size() + 2 : 0;
+}
+
 std::string json_text(const json& value) {
   std::string out;
-  if (value.is_string()) out.reserve(value.get_ref<const std::string&>().size() + 2);
+  out.reserve(json_size_hint(value));
   write_json(value, out);
   return out;
 }

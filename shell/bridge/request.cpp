@@ -410,15 +410,12 @@ std::string encode_channel_reply(const InvokeResponse& response) {
   const auto value_writer = [](const json& value) {
     return [&value](std::string& text) { write_json(value, text); };
   };
-  const auto size_of = [](const json& value) {
-    return value.is_string() ? value.get_ref<const std::string&>().size() + 2 : 0;
-  };
   if (const auto* error = std::get_if<InvokeError>(&response)) {
-    return record(value_writer(error->value), size_of(error->value), "json", "error");
+    return record(value_writer(error->value), json_size_hint(error->value), "json", "error");
   }
   const auto& body = std::get<InvokeOk>(response).body;
   if (const auto* value = std::get_if<JsonBody>(&body)) {
-    return record(value_writer(value->value), size_of(value->value), "json", "ok");
+    return record(value_writer(value->value), json_size_hint(value->value), "json", "ok");
   }
   if (const auto* text = std::get_if<TextBody>(&body)) {
     return record([text](std::string& out) { write_json_string(text->text, out); },

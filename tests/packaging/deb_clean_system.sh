@@ -105,12 +105,7 @@ if [ -n "${TESSFOLD_SCREENSHOT_DIR:-}" ]; then
   import -window "$window" "$TESSFOLD_SCREENSHOT_DIR/$package-$suite.png" 2>/dev/null &&
     echo "screenshot: $TESSFOLD_SCREENSHOT_DIR/$package-$suite.png"
 fi
-for _ in $(seq 1 40); do
-  wmctrl -i -c "$window" 2>/dev/null
-  kill -0 "$program_pid" 2>/dev/null || break
-  sleep 0.5
-done
-timeout 20 tail --pid="$program_pid" -f /dev/null || fail "the program did not end on close"
+close_and_wait "$window" "$program_pid" || fail "the program did not end on close"
 wait "$program_pid"; status=$?
 program_pid=""
 [ "$status" -eq 0 ] || { cat "$work/stderr" >&2; fail "the installed program ended with $status"; }

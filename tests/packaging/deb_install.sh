@@ -65,12 +65,7 @@ xprop -id "$window" WM_CLASS | grep -q "\"$wm_class\"" ||
   fail "window class $(xprop -id "$window" WM_CLASS) does not name $wm_class"
 "$desktop_check" window-icon "$window" "/usr/share/icons/hicolor/32x32/apps/$icon_name.png" ||
   fail "the window does not show the product icon"
-for _ in $(seq 1 40); do
-  wmctrl -i -c "$window" 2>/dev/null
-  kill -0 "$program_pid" 2>/dev/null || break
-  sleep 0.5
-done
-timeout 20 tail --pid="$program_pid" -f /dev/null || fail "the program did not end on close"
+close_and_wait "$window" "$program_pid" || fail "the program did not end on close"
 wait "$program_pid"; status=$?
 program_pid=""
 [ "$status" -eq 0 ] || fail "the installed program ended with $status"

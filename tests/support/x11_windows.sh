@@ -27,3 +27,16 @@ describe_windows() {
   done
   echo "windows titled $1 (with their process):${listed:- none}"
 }
+
+# Closes <window> as its close box does, asking again every half second for up to 20 s while
+# process <pid> is still there, then waits up to 20 s more for the process to end. Fails if it
+# does not. Usage: close_and_wait <window> <pid>
+close_and_wait() {
+  local window="$1" pid="$2"
+  for _ in $(seq 1 40); do
+    wmctrl -i -c "$window" 2>/dev/null
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  timeout 20 tail --pid="$pid" -f /dev/null
+}
