@@ -29,11 +29,12 @@
 //    this document switches to the message channel for good and re-sends the call there.
 //    The shell makes a request fail on purpose (an answer without CORS headers) when the
 //    engine lost part of it (the Origin header, the body) before any work was done.
-//    WebView2 form only: before its first call, a document sends one probe, a POST to the
-//    endpoint's root with the header Casement-Probe: 1, which the shell answers at once. A
-//    probe that does not settle within probeWaitMs (an engine that lost the answer to its
-//    CORS preflight would leave every call pending for good) or fails moves the document to
-//    the message channel. Calls made meanwhile wait for the probe.
+//    WebView2 form only: as it starts, a document sends one probe, a POST to the endpoint's
+//    root with the header Casement-Probe: 1, which the shell answers at once. A probe that
+//    does not settle within probeWaitMs (an engine that lost the answer to its CORS
+//    preflight would leave every call pending for good) or fails moves the document to the
+//    message channel. Calls made before it settled wait for it; sent at the start, it has
+//    usually settled by the first call.
 //
 // 2. Message channel (fallback). `window.webkit.messageHandlers.casement.postMessage(text)`
 //    on WebKitGTK, `window.chrome.webview.postMessage(text)` on WebView2,
@@ -482,6 +483,8 @@
     }
     then(checkScheme(), () => sendOverScheme(message, request))
   }
+
+  if (!schemeChecked && send && HeadersCtor && ResponseCtor && setTimer) checkScheme()
 
   Object.defineProperty(bridge, 'postMessage', { value: postMessage })
 })()

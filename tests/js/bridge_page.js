@@ -213,13 +213,15 @@ function createPage({
   handler = () => ({ response: 'ok', kind: 'json', body: null }),
   crypto = webcrypto,
   withChannel = true,
-  withFetch = true
+  withFetch = true,
+  // How the shell behaves from the document's start (e.g. {probeLost: true}).
+  shellState = {}
 } = {}) {
   const logs = { warn: [], error: [] }
   const intervals = new Map()
   const timeouts = new Map()
   let nextTimer = 1
-  const shell = createShell(handler)
+  const shell = Object.assign(createShell(handler), shellState)
   const windowTarget = new FakeEventTarget()
   const documentTarget = new FakeEventTarget()
 

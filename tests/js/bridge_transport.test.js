@@ -162,9 +162,9 @@ test('a failed request switches the document to the message channel for good', a
   assert.equal(page.logs.warn.length, 1)
 })
 
-// The WebView2 form probes the scheme once before its first call: a lost preflight answer
+// The WebView2 form probes the scheme once as the document starts: a lost preflight answer
 // would otherwise leave every call pending for good.
-test('subdomain form: one probe before the first call decides the transport', async (t) => {
+test('subdomain form: one probe as the document starts decides the transport', async (t) => {
   const webview2 = (options = {}) =>
     createPage({
       values: { __CASEMENT_CUSTOM_SCHEME_FORM__: 'subdomain', __CASEMENT_WEB_SCHEME__: 'http' },
@@ -175,6 +175,7 @@ test('subdomain form: one probe before the first call decides the transport', as
 
   await t.test('answered: the calls made meanwhile and later take the scheme', async () => {
     const page = webview2()
+    assert.equal(page.shell.probes.length, 1, 'probed before any call')
     const first = names.map((name) => page.invoke('greet', { name }))
     const results = await Promise.all(first.map((call) => outcome(call)))
     assert.deepEqual(results.map((r) => r.value), names.map((name) => `scheme ${name}`))
@@ -189,8 +190,7 @@ test('subdomain form: one probe before the first call decides the transport', as
   })
 
   await t.test('never answered: the waiting calls go over the channel once the time is up', async () => {
-    const page = webview2({ withChannel: 'webview2' })
-    page.shell.probeLost = true
+    const page = webview2({ withChannel: 'webview2', shellState: { probeLost: true } })
     const first = names.map((name) => page.invoke('greet', { name }))
     assert.deepEqual((await outcome(first[0])).state, 'pending', 'the calls wait for the probe')
     page.expireTimeouts()
@@ -205,13 +205,19 @@ test('subdomain form: one probe before the first call decides the transport', as
   })
 
   await t.test('failed: the document uses the channel', async () => {
-    const page = webview2({ withChannel: 'webview2' })
-    page.shell.schemeBlocked = true
+    const page = webview2({ withChannel: 'webview2', shellState: { schemeBlocked: true } })
     const result = await outcome(page.invoke('greet', { name: 'Ada' }))
     assert.deepEqual(result, { state: 'fulfilled', value: 'channel Ada' })
     assert.equal(page.shell.requests.length, 0)
     page.expireTimeouts()
     assert.equal(page.logs.warn.length, 1, 'a timer firing after the answer changes nothing')
+  })
+
+  await t.test('a document that never calls sends its probe and nothing else', async () => {
+    const page = webview2()
+    await outcome(Promise.resolve())
+    assert.equal(page.shell.probes.length, 1)
+    assert.equal(page.shell.requests.length + page.shell.messages.length, 0)
   })
 })
 
