@@ -321,18 +321,23 @@ class Signing:
             if path and not pathlib.Path(path).is_file():
                 fail(f"signing file {path} is missing")
 
-    def authenticode(self, identity, path):
+    def authenticode_command(self, identity):
+        """The osslsigncode command without its input and output, or None when unconfigured."""
         if not self.cert:
-            print(f"not signed: {path.name} (no Authenticode certificate and key configured: "
-                  "TESSFOLD_SIGN_CERT, TESSFOLD_SIGN_KEY)", file=sys.stderr)
-            return
-        signed = path.with_name(path.name + ".signed")
+            return None
         command = ["osslsigncode", "sign", "-certs", self.cert, "-key", self.key,
                    "-h", "sha256", "-n", identity.product, "-i", identity.homepage]
         if self.timestamp_url:
             command += ["-ts", self.timestamp_url]
-        run(command + ["-in", str(path), "-out", str(signed)])
-        os.replace(signed, path)
+        return command
+
+    def authenticode(self, identity, path):
+        command = self.authenticode_command(identity)
+        if command is None:
+            print(f"not signed: {path.name} (no Authenticode certificate and key configured: "
+                  "TESSFOLD_SIGN_CERT, TESSFOLD_SIGN_KEY)", file=sys.stderr)
+            return
+        sign_in_place(command, path)
         print(f"signed: {path.name} (Authenticode"
               f"{', time-stamped' if self.timestamp_url else ', no time stamp'})", file=sys.stderr)
 
@@ -347,6 +352,24 @@ class Signing:
         run(["rpmsign", "--addsign", "--define", f"_gpg_name {self.gpg_key}",
              "--define", f"__gpg {gpg}", str(path)])
         print(f"signed: {path.name} (GPG key {self.gpg_key})", file=sys.stderr)
+
+
+def sign_in_place(command, path):
+    signed = path.with_name(path.name + ".signed")
+    run(command + ["-in", str(path), "-out", str(signed)])
+    os.replace(signed, path)
+
+
+def sign_uninstaller(settings, path):
+    """makensis runs this on the uninstaller it has just made (!uninstfinalize), so that the
+    uninstaller an install writes carries the installer's signature. `settings` holds the
+    signing command the packager chose."""
+    try:
+        sign_in_place(json.loads(pathlib.Path(settings).read_text()), pathlib.Path(path))
+    except (OSError, ValueError, PackagingError) as error:
+        print(f"signing the uninstaller failed: {error}", file=sys.stderr)
+        return 1
+    return 0
 
 
 # --- Debian package ------------------------------------------------------------------------
@@ -506,6 +529,19 @@ def make_nsis(identity, args):
     for name, value in defines.items():
         if '"' in value or "$" in value or "\n" in value:
             fail(f"{name} {value!r} cannot stand in an NSIS string")
+    # The uninstaller is signed while makensis builds it: makensis runs the packager on it
+    # through the shell, so the paths in that command are checked for what a shell would read.
+    signing = args.signing.authenticode_command(identity)
+    if signing is not None:
+        settings = work / "uninstaller-signing.json"
+        settings.write_text(json.dumps(signing))
+        signer = {"SIGN_PYTHON": sys.executable,
+                  "SIGN_PACKAGER": str(pathlib.Path(__file__).resolve()),
+                  "SIGN_SETTINGS": str(settings.resolve())}
+        for name, value in signer.items():
+            if re.search(r"[\"$`'\\\n%]", value):
+                fail(f"{name} {value!r} cannot stand in the command that signs the uninstaller")
+        defines.update(signer)
     command = ["makensis", "-V2", "-INPUTCHARSET", "UTF8"]
     command += [f"-D{name}={value}" for name, value in defines.items()]
     command.append(str(HERE / "windows" / "installer.nsi"))
@@ -554,4 +590,6 @@ def main():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "sign-uninstaller":
+        sys.exit(sign_uninstaller(sys.argv[2], sys.argv[3]))
     sys.exit(main())

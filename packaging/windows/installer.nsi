@@ -17,6 +17,7 @@
 ; make_package.py defines every value on the makensis command line:
 ;   PRODUCT_NAME VERSION VERSION_FOUR IDENTIFIER PUBLISHER PROGRAM_FILE PROGRAM_SOURCE ICON
 ;   HOMEPAGE COPYRIGHT OUTFILE WEBVIEW2_CLIENT WEBVIEW2_DOWNLOAD
+; and, when signing is configured, SIGN_PYTHON SIGN_PACKAGER SIGN_SETTINGS
 
 Unicode true
 ; The program is x64 only; a 64-bit installer also sees the real folders and registry view.
@@ -26,6 +27,12 @@ RequestExecutionLevel user
 ManifestDPIAware true
 ; A file that cannot be written ends the install with an error; it is never skipped.
 AllowSkipFiles off
+
+; Signed, the uninstaller is signed as makensis makes it, before it is packed, so the one an
+; install writes carries the installer's signature; a failed signing stops makensis.
+!ifdef SIGN_SETTINGS
+  !uninstfinalize '"${SIGN_PYTHON}" "${SIGN_PACKAGER}" sign-uninstaller "${SIGN_SETTINGS}" "%1"' = 0
+!endif
 
 !include MUI2.nsh
 !include LogicLib.nsh

@@ -103,16 +103,33 @@ setup_windows() {
   xdotool search --onlyvisible --name "^$product Setup" 2>/dev/null
   xdotool search --onlyvisible --name "^$product Uninstall" 2>/dev/null
 }
-wait_for_new_window() { # <known window ids...>: prints the first visible setup window not given
-  for _ in $(seq 1 480); do
+# Prints the first visible setup window not among the known ones, within 120 s (they show in a
+# few seconds, also on a loaded machine), and gives up at once when the run it waits for ends
+# first; `-` for the uninstaller, which runs as a copy of itself while the started one ends.
+wait_for_new_window() { # <pid of the run, or -> <known window ids...>
+  local run="$1"; shift
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     for w in $(setup_windows); do
       case " $* " in *" $w "*) ;; *) echo "$w"; return 0 ;; esac
     done
+    [ "$run" = - ] || kill -0 "$run" 2>/dev/null || return 1
     sleep 0.25
   done
   return 1
 }
-press() { xdotool windowactivate --sync "$1" 2>/dev/null; sleep 0.3; xdotool key --window "$1" "$2"; }
+no_window() { # <what> <pid of the run, or ->: fails, saying whether the run ended without it
+  if [ "$2" != - ] && ! kill -0 "$2" 2>/dev/null; then
+    wait "$2"
+    fail "$1: the run ended with exit code $? before showing it"
+  fi
+  fail "$1 within 120 s"
+}
+# Keys go through the XTEST extension to the window just activated, press and release alike.
+# (`key --window` picks that path per event: when the press closes the window, the release is
+# sent to the closed window instead, the server keeps the key held and repeats it into the next
+# window that takes the focus; a held Escape cancelled the next installer before it was seen.)
+press() { xdotool windowactivate --sync "$1" 2>/dev/null; sleep 0.3; xdotool key "$2"; }
 ended_with() { # <pid>: waits for a background run and sets $status to its exit code
   # (run in this shell, not in a substitution: only the shell that started it can wait)
   timeout 60 tail --pid="$1" -f /dev/null || { kill "$1"; status=timeout; return; }
@@ -180,9 +197,10 @@ running-interactive)
   start_probe stay
   wine "$setup" >/dev/null 2>&1 &
   setup_pid=$!
-  main=$(wait_for_new_window) || fail "no setup window"
+  main=$(wait_for_new_window "$setup_pid") || no_window "no setup window" "$setup_pid"
   press "$main" Return   # the directory page: Install
-  box=$(wait_for_new_window "$main") || fail "no message about the running program"
+  box=$(wait_for_new_window "$setup_pid" "$main") ||
+    no_window "no message about the running program" "$setup_pid"
   press "$box" Escape    # Cancel
   ended_with "$setup_pid"
   [ "$status" = 3 ] || fail "Cancel on the running-program message ended the installer with $status, expected 3"
@@ -190,9 +208,10 @@ running-interactive)
   # Retry after the program has gone: the upgrade goes through.
   wine "$setup" >/dev/null 2>&1 &
   setup_pid=$!
-  main=$(wait_for_new_window) || fail "no setup window"
+  main=$(wait_for_new_window "$setup_pid") || no_window "no setup window" "$setup_pid"
   press "$main" Return
-  box=$(wait_for_new_window "$main") || fail "no message about the running program"
+  box=$(wait_for_new_window "$setup_pid" "$main") ||
+    no_window "no message about the running program" "$setup_pid"
   stop_probe
   press "$box" Return    # Retry
   finish=""
@@ -200,7 +219,7 @@ running-interactive)
   installed_fresh || fail "Retry after the program ended did not install the program"
   sleep 1
   # The finish page: its run box is unticked here, so Finish starts nothing.
-  xdotool windowactivate --sync "$main" 2>/dev/null; xdotool key --window "$main" space 2>/dev/null
+  press "$main" space
   press "$main" Return
   ended_with "$setup_pid"
   wine taskkill /f /im "$program_name" >/dev/null 2>&1
@@ -208,7 +227,7 @@ running-interactive)
   # The uninstaller's pages: the profile box is unticked, so the profile stays.
   mkdir -p "$profile/EBWebView"; echo kept >"$profile/EBWebView/marker"
   wine "$install_dir/uninstall.exe" >/dev/null 2>&1 &
-  main=$(wait_for_new_window) || fail "no uninstaller window"
+  main=$(wait_for_new_window -) || no_window "no uninstaller window" -
   press "$main" Return   # confirm page
   sleep 1
   press "$main" Return   # the browsing-data page, left unticked
@@ -249,7 +268,7 @@ runtime)
     rm -f "$log"
     wine "$setup" >/dev/null 2>&1 &
     setup_pid=$!
-    main=$(wait_for_new_window) || fail "no setup window"
+    main=$(wait_for_new_window "$setup_pid") || no_window "no setup window" "$setup_pid"
     sleep 1
     [ -n "${TESSFOLD_SCREENSHOT_DIR:-}" ] && mkdir -p "$TESSFOLD_SCREENSHOT_DIR" &&
       import -window root "$TESSFOLD_SCREENSHOT_DIR/setup-first-page-runtime-$with_runtime.png" 2>/dev/null
@@ -260,9 +279,9 @@ runtime)
       grep -q "Showing the page" "$log" && fail "with the runtime installed the installer showed the runtime page"
       grep -q "WebView2 Runtime 120.0.0.0 is installed" "$log" || fail "the installer did not find the runtime: $(cat "$log")"
     fi
-    press "$main" Escape   # Cancel: the installer ends
+    press "$main" Escape   # Cancel: the installer ends, as cancelled by the user
     ended_with "$setup_pid"
-    [ "$status" != timeout ] || fail "the installer did not end on Cancel"
+    [ "$status" = 1 ] || fail "Cancel ended the installer with $status, expected 1"
   done
   echo "passed: the runtime page shows without the runtime's pv value and not with it; a silent install logs it"
   ;;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Signing of the packages with a throwaway certificate and GPG key made here: configured, the
-Windows program and installer carry an Authenticode signature and the RPM a GPG signature,
-each verified; not configured, nothing is signed and the packager says so.
+Windows program, installer and the uninstaller an install writes carry an Authenticode
+signature and the RPM a GPG signature, each verified; not configured, nothing is signed and the
+packager says so. The Windows case installs under Wine, in the prefix of tools/with-wine.
 
 Usage:
   signing_test.py --packager make_package.py --record R --source-dir S --program P
@@ -107,8 +108,30 @@ def test_nsis(work):
     for path in (program, signed):
         ok, output = authenticode_verified(path, cert)
         expect(ok, f"{path.name} does not carry a signature that verifies:\n{output}")
-    print("passed: installer and program unsigned without a certificate; signed and verified "
-          "with one (no time stamp)")
+
+    # The uninstaller exists only once an install writes it: each installer installs silently
+    # into a folder of its own in this run's Wine prefix, and the uninstaller it wrote is checked
+    # and then run, so a signature that broke it would show.
+    expect(os.environ.get("WINEPREFIX"), "no Wine prefix for this run; start it through "
+           "tools/with-wine")
+    for installer, should_verify in ((unsigned, False), (signed, True)):
+        folder = work / f"installed-by-{installer.parent.parent.name}"
+        folder.mkdir()
+        windows_folder = run("winepath", "-w", str(folder)).stdout.strip()
+        run("wine", str(installer), "/S", f"/D={windows_folder}")
+        uninstaller = folder / "uninstall.exe"
+        expect(uninstaller.is_file(), f"the install by {installer} wrote no uninstaller")
+        ok, output = authenticode_verified(uninstaller, cert)
+        expect(ok == should_verify,
+               f"the uninstaller written by the {installer.parent.parent.name} installer "
+               f"{'does not verify' if should_verify else 'verifies'}:\n{output}")
+        # In place (_?=), so that the run ends with the uninstaller's own exit code.
+        run("wine", str(uninstaller), "/S", f"_?={windows_folder}")
+        expect(not (folder / "tessfold-desktop.exe").exists(),
+               f"the uninstaller written by the {installer.parent.parent.name} installer did "
+               "not remove the program")
+    print("passed: installer, program and the uninstaller an install writes unsigned without a "
+          "certificate; signed and verified with one (no time stamp), the signed uninstaller runs")
 
 
 def main():
