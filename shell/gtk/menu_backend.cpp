@@ -245,6 +245,7 @@ struct Shown {
 struct Shell {
   GtkWidget* widget = nullptr;
   GtkAccelGroup* group = nullptr;
+  std::size_t level = 1;  // 1 for a menu bar, popup or tray menu, 2 for their submenus, ...
 };
 
 class GtkMenuNode final : public NativeMenuNode, public std::enable_shared_from_this<GtkMenuNode> {
@@ -282,7 +283,7 @@ class GtkMenuNode final : public NativeMenuNode, public std::enable_shared_from_
     if (!node) return;
     m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(position), node);
     for (const Shell& shell : std::vector<Shell>(m_shells)) {
-      gtk_menu_shell_insert(GTK_MENU_SHELL(shell.widget), node->make_item(shell.group),
+      gtk_menu_shell_insert(GTK_MENU_SHELL(shell.widget), node->make_item(shell.group, shell.level),
                             static_cast<gint>(position));
     }
   }
@@ -297,19 +298,20 @@ class GtkMenuNode final : public NativeMenuNode, public std::enable_shared_from_
     }
   }
 
-  // Fills `shell` with this menu's items and keeps it up to date while it exists.
-  void fill(GtkWidget* shell, GtkAccelGroup* group) {
+  // Fills `shell`, a menu `level` levels deep, with this menu's items and keeps it up to date
+  // while it exists.
+  void fill(GtkWidget* shell, GtkAccelGroup* group, std::size_t level) {
     for (const auto& child : m_children) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(shell), child->make_item(group));
+      gtk_menu_shell_append(GTK_MENU_SHELL(shell), child->make_item(group, level));
     }
-    m_shells.push_back({shell, group});
+    m_shells.push_back({shell, group, level});
     keep_alive_with(shell);
     g_signal_connect(shell, "destroy", G_CALLBACK(on_shell_destroy), this);
   }
 
  private:
-  // A new (floating) menu item that shows this node.
-  GtkWidget* make_item(GtkAccelGroup* group) {
+  // A new (floating) menu item that shows this node in a menu `level` levels deep.
+  GtkWidget* make_item(GtkAccelGroup* group, std::size_t level) {
     Shown shown;
     shown.group = group;
     const bool separator =
@@ -341,9 +343,12 @@ class GtkMenuNode final : public NativeMenuNode, public std::enable_shared_from_
     show_checked(shown);
     show_icon(shown);
     bind_key(shown, GtkKey{});
-    if (m_spec.kind == MenuNodeKind::submenu) {
+    // Menus are built by recursion, one level of it per level of menus. The shared code
+    // never hands over a deeper menu; were one to come, its deepest submenus would stay empty
+    // rather than the stack run out.
+    if (m_spec.kind == MenuNodeKind::submenu && level < max_menu_depth) {
       GtkWidget* submenu = gtk_menu_new();
-      fill(submenu, group);
+      fill(submenu, group, level + 1);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(shown.item), submenu);
     }
     if (shown_here(m_spec)) {
@@ -550,7 +555,7 @@ class GtkMenuPlatform final : public MenuPlatform {
       gtk_widget_destroy(old);
     }
     GtkWidget* bar = gtk_menu_bar_new();
-    node->fill(bar, window_accels(gtk_window));
+    node->fill(bar, window_accels(gtk_window), 1);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box), bar, 0);
     g_object_set_data(G_OBJECT(box), bar_key, bar);
@@ -571,7 +576,7 @@ GtkWidget* new_gtk_menu(const std::shared_ptr<NativeMenuNode>& menu) {
   auto node = gtk_node(menu);
   if (!node) return nullptr;
   GtkWidget* shell = gtk_menu_new();
-  node->fill(shell, nullptr);
+  node->fill(shell, nullptr, 1);
   return shell;
 }
 

@@ -3,6 +3,7 @@
 // The boundary between the shared menu and tray plugins and the desktop that shows menus and
 // tray icons. The shared code decides what a page may do; a backend only draws and reports.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,11 @@ struct AboutMetadata {
 };
 
 enum class MenuNodeKind { menu, submenu, item, check, icon, predefined };
+
+// The deepest menu a backend is given: menus nested this many levels, the menu bar or popup
+// being the first. The shared code refuses whatever would nest deeper, within one call or
+// across many, so a backend that builds menus level by level needs no more than this.
+inline constexpr std::size_t max_menu_depth = 64;
 
 // Everything a node starts with. Menus use none of the item fields.
 struct MenuNodeSpec {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "shell/bridge/args.hpp"
@@ -437,8 +438,13 @@ tl::expected<std::shared_ptr<PageChannel>, std::string> arg_channel(const Comman
   return read_channel(*it, call, key);
 }
 
+MenuEntry::~MenuEntry() {
+  for (const auto& item : m_items) item->m_holders.erase(this);
+}
+
 void MenuEntry::insert(std::shared_ptr<MenuEntry> item, std::size_t position) {
   m_native->insert(item->native_ptr(), position);
+  ++item->m_holders[this];
   m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(position), std::move(item));
 }
 
@@ -446,23 +452,75 @@ std::shared_ptr<MenuEntry> MenuEntry::remove_at(std::size_t position) {
   auto item = m_items[position];
   m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(position));
   m_native->remove(position);
+  if (const auto held = item->m_holders.find(this); held != item->m_holders.end()) {
+    if (--held->second == 0) item->m_holders.erase(held);
+  }
   return item;
 }
 
 bool MenuEntry::contains(const MenuEntry& other) const {
-  if (&other == this) return true;
-  return std::any_of(m_items.begin(), m_items.end(),
-                     [&other](const auto& item) { return item->contains(other); });
+  // Upwards from `other`, through the menus that hold it.
+  std::unordered_set<const MenuEntry*> seen = {&other};
+  std::vector<const MenuEntry*> pending = {&other};
+  while (!pending.empty()) {
+    const MenuEntry* entry = pending.back();
+    pending.pop_back();
+    if (entry == this) return true;
+    for (const auto& [holder, times] : entry->m_holders) {
+      if (seen.insert(holder).second) pending.push_back(holder);
+    }
+  }
+  return false;
 }
 
 std::shared_ptr<MenuEntry> MenuEntry::find(std::string_view id) const {
-  for (const auto& item : m_items) {
-    if (item->id() == id) return item;
-  }
-  for (const auto& item : m_items) {
-    if (auto found = item->find(id)) return found;
+  // Menus in the order the search reaches them: each one's own items, then its submenus, the
+  // first one's whole tree before the second's. A submenu searched once is not searched
+  // again where it is shared: it holds no such item.
+  std::unordered_set<const MenuEntry*> seen;
+  std::vector<const MenuEntry*> pending = {this};
+  while (!pending.empty()) {
+    const MenuEntry* menu = pending.back();
+    pending.pop_back();
+    if (!seen.insert(menu).second) continue;
+    for (const auto& item : menu->m_items) {
+      if (item->id() == id) return item;
+    }
+    for (auto it = menu->m_items.rbegin(); it != menu->m_items.rend(); ++it) {
+      if ((*it)->is_container() && !seen.contains(it->get())) pending.push_back(it->get());
+    }
   }
   return nullptr;
+}
+
+std::unordered_map<const MenuEntry*, std::size_t> MenuEntry::levels_above() const {
+  // Depth first upwards: an entry's figure is known once every menu holding it has its own.
+  std::unordered_map<const MenuEntry*, std::size_t> levels;
+  std::unordered_set<const MenuEntry*> started;
+  std::vector<const MenuEntry*> pending = {this};
+  while (!pending.empty()) {
+    const MenuEntry* entry = pending.back();
+    if (levels.contains(entry)) {
+      pending.pop_back();
+      continue;
+    }
+    if (started.insert(entry).second) {
+      for (const auto& [holder, times] : entry->m_holders) {
+        if (!started.contains(holder)) pending.push_back(holder);
+      }
+      continue;
+    }
+    pending.pop_back();
+    std::size_t most = 0;
+    for (const auto& [holder, times] : entry->m_holders) {
+      // A holder still unfinished here would mean a cycle, which insert's callers rule out.
+      if (const auto known = levels.find(holder); known != levels.end()) {
+        most = std::max(most, known->second + 1);
+      }
+    }
+    levels.emplace(entry, most);
+  }
+  return levels;
 }
 
 ResourceId MenuEntry::rid_in(ResourceTable& table) {
@@ -526,32 +584,6 @@ const json* nested_items(const json& item) {
   return &item["items"];
 }
 
-// Why the tree of `items` (the items of a new menu, or of an append) is too large to make, or
-// nothing. Walked with a stack of its own, so no input can exhaust the thread's.
-std::optional<std::string> tree_too_large(const json& items) {
-  std::vector<std::pair<const json*, std::size_t>> pending = {{&items, 1}};
-  std::size_t count = 0;
-  while (!pending.empty()) {
-    const auto [list, depth] = pending.back();
-    pending.pop_back();
-    const auto views = item_views(*list);
-    if (!views) continue;  // the build names the wrong type
-    for (const json* item : *views) {
-      if (++count > max_menu_items) {
-        return "the menu tree has more than " + std::to_string(max_menu_items) + " items";
-      }
-      if (const json* nested = nested_items(*item)) {
-        if (depth + 1 > max_menu_depth) {
-          return "the menu tree is nested more than " + std::to_string(max_menu_depth) +
-                 " levels deep";
-        }
-        pending.emplace_back(nested, depth + 1);
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 // Resolves a reference; errors are the inner text, without the argument prefix.
 tl::expected<std::shared_ptr<MenuEntry>, std::string> resolve_reference(ResourceTable& table,
                                                                         const json& rid,
@@ -569,6 +601,102 @@ tl::expected<std::shared_ptr<MenuEntry>, std::string> resolve_reference(Resource
     }
   }
   return entry;
+}
+
+// Levels of menus at and below `entry`: none for an item, one for a menu whose items are all
+// items, two when one of them is such a submenu, and so on. `known` holds the figures already
+// worked out, so a submenu shared by many menus is walked once.
+std::size_t menu_height(const MenuEntry& entry,
+                        std::unordered_map<const MenuEntry*, std::size_t>& known) {
+  if (!entry.is_container()) return 0;
+  std::vector<std::pair<const MenuEntry*, bool>> pending = {{&entry, false}};
+  while (!pending.empty()) {
+    auto& [menu, expanded] = pending.back();
+    if (known.contains(menu)) {
+      pending.pop_back();
+    } else if (!expanded) {
+      expanded = true;
+      const MenuEntry* parent = menu;  // `menu` dangles once the stack grows
+      for (const auto& item : parent->items()) {
+        if (item->is_container() && !known.contains(item.get())) {
+          pending.emplace_back(item.get(), false);
+        }
+      }
+    } else {
+      std::size_t below = 0;
+      for (const auto& item : menu->items()) {
+        // Every submenu's figure is known by now; one missing would mean a cycle.
+        if (const auto it = known.find(item.get()); item->is_container() && it != known.end()) {
+          below = std::max(below, it->second);
+        }
+      }
+      known.emplace(menu, below + 1);
+      pending.pop_back();
+    }
+  }
+  return known.at(&entry);
+}
+
+// Where the items of a call go: into a new menu, or among the items of an existing one.
+struct Destination {
+  // Levels of menus above the menu that takes the items, in the deepest menu that holds it.
+  std::size_t levels_above = 0;
+  // The menu that takes the items and every menu above it: none of them may be an item of it.
+  std::unordered_map<const MenuEntry*, std::size_t> holders;
+
+  static Destination into(const MenuEntry& menu) {
+    Destination destination;
+    destination.holders = menu.levels_above();
+    destination.levels_above = destination.holders.at(&menu);
+    return destination;
+  }
+};
+
+// Why the tree of `items` (the items of a new menu, or of an append) cannot be made at
+// `destination`, or nothing: it has too many items, it would nest menus too deep (with the
+// existing submenus it names and the menus above the destination), or it names a menu that
+// would end up inside itself. Walked with a stack of its own, so no input can exhaust the
+// thread's; references the build would refuse are left for it to name.
+std::optional<std::string> tree_refusal(const json& items, ResourceTable& table,
+                                        const Destination& destination) {
+  const auto too_deep = [] {
+    return "the menu tree would be nested more than " + std::to_string(max_menu_depth) +
+           " levels deep with the menus it joins";
+  };
+  std::unordered_map<const MenuEntry*, std::size_t> heights;
+  // Each list with the level of the menu whose items it holds, counted within the call.
+  std::vector<std::pair<const json*, std::size_t>> pending = {{&items, 1}};
+  std::size_t count = 0;
+  while (!pending.empty()) {
+    const auto [list, depth] = pending.back();
+    pending.pop_back();
+    const auto views = item_views(*list);
+    if (!views) continue;  // the build names the wrong type
+    for (std::size_t i = 0; i < views->size(); ++i) {
+      const json& item = *(*views)[i];
+      if (++count > max_menu_items) {
+        return "the menu tree has more than " + std::to_string(max_menu_items) + " items";
+      }
+      if (const json* nested = nested_items(item)) {
+        if (depth + 1 > max_menu_depth) {
+          return "the menu tree is nested more than " + std::to_string(max_menu_depth) +
+                 " levels deep";
+        }
+        if (destination.levels_above + depth + 1 > max_menu_depth) return too_deep();
+        pending.emplace_back(nested, depth + 1);
+      } else if (const auto parts = reference_parts(item)) {
+        const auto entry = resolve_reference(table, *parts->first, *parts->second);
+        if (!entry || (*entry)->kind() == MenuItemKind::menu) continue;
+        if (destination.holders.contains(entry->get())) {
+          return "item " + std::to_string(i) + ": a submenu cannot be put inside itself";
+        }
+        if (destination.levels_above + depth + menu_height(**entry, heights) > max_menu_depth) {
+          return too_deep();
+        }
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -682,11 +810,12 @@ class MenuPlugin final : public Plugin {
                                                               const json& options,
                                                               std::shared_ptr<PageChannel> handler,
                                                               std::string_view key);
-  // The items of an append, prepend or insert: existing ones by reference, new ones from
-  // options. Nothing changes when any of them is refused.
+  // The items of a new menu or of an append, prepend or insert: existing ones by reference,
+  // new ones from options. Nothing changes when any of them is refused. tree_refusal has
+  // checked the tree where it goes.
   tl::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> read_items(
-      const CommandCall& call, const json& list, const MenuEntry* into,
-      const std::shared_ptr<PageChannel>& handler, std::string_view key);
+      const CommandCall& call, const json& list, const std::shared_ptr<PageChannel>& handler,
+      std::string_view key);
   void add_items(const CommandCall& call, std::optional<std::size_t> position);
   std::shared_ptr<MenuEntry> make_entry(const CommandCall& call, MenuItemKind kind, std::string id,
                                         MenuNodeSpec spec, std::shared_ptr<PageChannel> handler);
@@ -883,7 +1012,7 @@ tl::expected<std::shared_ptr<MenuEntry>, std::string> MenuPlugin::build(
   if (!draft) return tl::make_unexpected(draft.error());
   std::vector<std::shared_ptr<MenuEntry>> items;
   if (draft->items != nullptr) {
-    auto read = read_items(call, *draft->items, nullptr, handler, key);
+    auto read = read_items(call, *draft->items, handler, key);
     if (!read) return tl::make_unexpected(read.error());
     items = std::move(*read);
   }
@@ -894,8 +1023,8 @@ tl::expected<std::shared_ptr<MenuEntry>, std::string> MenuPlugin::build(
 }
 
 tl::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> MenuPlugin::read_items(
-    const CommandCall& call, const json& list, const MenuEntry* into,
-    const std::shared_ptr<PageChannel>& handler, std::string_view key) {
+    const CommandCall& call, const json& list, const std::shared_ptr<PageChannel>& handler,
+    std::string_view key) {
   // A lone [rid, kind] stands for a list of one.
   const auto items = item_views(list);
   if (!items) {
@@ -914,10 +1043,6 @@ tl::expected<std::vector<std::shared_ptr<MenuEntry>>, std::string> MenuPlugin::r
       if ((*entry)->kind() == MenuItemKind::menu) {
         return tl::make_unexpected(
             invalid_args(call.command, key, where + "a `Menu` cannot be an item; use a `Submenu`"));
-      }
-      if (into != nullptr && (*entry)->contains(*into)) {
-        return tl::make_unexpected(
-            invalid_args(call.command, key, where + "a submenu cannot be put inside itself"));
       }
       entries.push_back(std::move(*entry));
       continue;
@@ -989,7 +1114,9 @@ void MenuPlugin::create(const CommandCall& call) {
   const json& options = found == payload.end() ? null_options : *found;
   if (*kind == MenuItemKind::menu || *kind == MenuItemKind::submenu) {
     if (const auto it = options.find("items"); options.is_object() && it != options.end()) {
-      if (auto refused = tree_too_large(*it)) return call.reject(invalid_args(call.command, "options", *refused));
+      if (auto refused = tree_refusal(*it, m_resources, Destination{})) {
+        return call.reject(invalid_args(call.command, "options", *refused));
+      }
     }
   }
   auto entry = build(call, *kind, options, std::move(*handler), "options");
@@ -1114,8 +1241,10 @@ void MenuPlugin::add_items(const CommandCall& call, std::optional<std::size_t> p
                                         " is past the end of a menu of " +
                                         std::to_string((*menu)->items().size()) + " items"));
   }
-  if (auto refused = tree_too_large(*list)) return call.reject(invalid_args(call.command, "items", *refused));
-  auto items = read_items(call, *list, menu->get(), nullptr, "items");
+  if (auto refused = tree_refusal(*list, m_resources, Destination::into(**menu))) {
+    return call.reject(invalid_args(call.command, "items", *refused));
+  }
+  auto items = read_items(call, *list, nullptr, "items");
   if (!items) return call.reject(items.error());
   for (auto& item : *items) (*menu)->insert(std::move(item), at++);
   call.resolve(nullptr);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/platform/menu_platform.hpp"
@@ -84,10 +85,18 @@ tl::expected<std::shared_ptr<PageChannel>, std::string> arg_channel(const Comman
 // A menu, submenu or item as pages hold it. Menus and submenus keep their items in order.
 // The page holds it by resource id; a menu holding it keeps it alive after the page closed
 // that id, and hands out a fresh id when asked for its items again.
+//
+// Submenus may be shared: one submenu can be an item of many menus, so the menus form a graph
+// without cycles rather than a tree. Every walk over it keeps a stack of its own and visits an
+// entry once, so no shape a page builds can exhaust the thread's stack or take longer than the
+// number of entries and items in it.
 class MenuEntry final : public Resource, public std::enable_shared_from_this<MenuEntry> {
  public:
   MenuEntry(MenuItemKind kind, std::string id, std::shared_ptr<NativeMenuNode> native)
       : m_kind(kind), m_id(std::move(id)), m_native(std::move(native)) {}
+  ~MenuEntry() override;
+  MenuEntry(const MenuEntry&) = delete;
+  MenuEntry& operator=(const MenuEntry&) = delete;
 
   MenuItemKind kind() const { return m_kind; }
   const std::string& id() const { return m_id; }
@@ -98,12 +107,17 @@ class MenuEntry final : public Resource, public std::enable_shared_from_this<Men
   }
 
   const std::vector<std::shared_ptr<MenuEntry>>& items() const { return m_items; }
+  // The caller has made sure that `item` does not hold this menu and that every menu holding
+  // this one stays within max_menu_depth with it.
   void insert(std::shared_ptr<MenuEntry> item, std::size_t position);
   std::shared_ptr<MenuEntry> remove_at(std::size_t position);
   // Whether `other` is this entry or sits anywhere below it.
   bool contains(const MenuEntry& other) const;
   // The first item with `id`, searching this menu's own items before their submenus.
   std::shared_ptr<MenuEntry> find(std::string_view id) const;
+  // This entry and every menu above it, each with the most levels of menus above it in any
+  // menu that holds it (0 for one that no menu holds).
+  std::unordered_map<const MenuEntry*, std::size_t> levels_above() const;
 
   // The id under which `table` holds this entry, adding it when the page closed the old one.
   ResourceId rid_in(ResourceTable& table);
@@ -113,6 +127,9 @@ class MenuEntry final : public Resource, public std::enable_shared_from_this<Men
   std::string m_id;
   std::shared_ptr<NativeMenuNode> m_native;
   std::vector<std::shared_ptr<MenuEntry>> m_items;
+  // The menus that hold this entry, with how many times each holds it. Not owning: a menu
+  // takes itself out of its items' lists when it goes.
+  std::unordered_map<const MenuEntry*, std::size_t> m_holders;
   std::optional<ResourceId> m_rid;
 };
 
@@ -132,10 +149,11 @@ struct MenuAppInfo {
   std::string version;
 };
 
-// The largest menu tree one call describes: submenus nested this deep and this many items
-// in all (references to existing items included). Real menus are a few levels deep with a few
-// hundred items; a tree past either bound is refused before anything of it is made.
-inline constexpr std::size_t max_menu_depth = 64;
+// The largest menu tree one call describes: submenus nested max_menu_depth deep (see
+// menu_platform.hpp) and this many items in all (references to existing items included). Real
+// menus are a few levels deep with a few hundred items; a tree past either bound is refused
+// before anything of it is made. The depth bound holds across calls too: no menu is ever
+// nested deeper, however many calls put it together.
 inline constexpr std::size_t max_menu_items = 10000;
 
 // The "menu" plugin: menus and items as resources in `resources`, shown through `platform`.

@@ -166,8 +166,8 @@ struct Built {
     for (HBITMAP bitmap : bitmaps) DeleteObject(bitmap);
   }
 
-  // Appends `node`'s children to `into`.
-  void fill(HMENU into, const Node& node) {
+  // Appends `node`'s children to `into`, a menu `level` levels deep.
+  void fill(HMENU into, const Node& node, std::size_t level) {
     for (const auto& child : node.m_children) {
       const MenuNodeSpec& spec = child->m_spec;
       if (!shown_here(spec)) continue;
@@ -187,10 +187,15 @@ struct Built {
           (spec.kind == MenuNodeKind::check && spec.checked ? MFS_CHECKED : MFS_UNCHECKED);
       item.wID = static_cast<UINT>(commands.size() + 1);
       commands[item.wID] = child;
-      if (spec.kind == MenuNodeKind::submenu) {
+      // One level of recursion per level of menus. The shared code never hands over a deeper
+      // menu; were one to come, its deepest submenus would show disabled and empty rather than
+      // the stack run out.
+      if (spec.kind == MenuNodeKind::submenu && level >= max_menu_depth) {
+        item.fState = (item.fState & ~MFS_ENABLED) | MFS_DISABLED;
+      } else if (spec.kind == MenuNodeKind::submenu) {
         HMENU submenu = CreatePopupMenu();
         if (submenu == nullptr) continue;
-        fill(submenu, *child);
+        fill(submenu, *child, level + 1);
         item.fMask |= MIIM_SUBMENU;
         item.hSubMenu = submenu;
       }
@@ -211,7 +216,7 @@ struct Built {
 Built build(const Node& node, bool bar) {
   Built built;
   built.menu = bar ? CreateMenu() : CreatePopupMenu();
-  if (built.menu != nullptr) built.fill(built.menu, node);
+  if (built.menu != nullptr) built.fill(built.menu, node, 1);
   return built;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "shell/gtk/menu_backend.hpp"
 #include "shell/gtk/tray_backend.hpp"
 #include "tests/e2e/harness.hpp"
 
@@ -1000,6 +1001,55 @@ int bad_input() {
        }});
 }
 
+// The backend's own bound: handed a chain of submenus deeper than any the shared code lets
+// through, it builds menus down to the bound and leaves the deepest submenu empty, when the
+// menu is shown and when the chain grows under a menu already shown.
+int deeper_than_the_bound() {
+  run_case(
+      plain_dashboard(), "/dashboard", {[](Session&, Done done) {
+        using casement::max_menu_depth;
+        auto& platform = casement::menu_platform();
+        casement::MenuNodeSpec spec;
+        spec.kind = casement::MenuNodeKind::menu;
+        const auto root = platform.create(spec, {});
+        spec.kind = casement::MenuNodeKind::submenu;
+        std::vector<std::shared_ptr<casement::NativeMenuNode>> chain = {root};
+        const auto grow = [&](std::size_t levels) {
+          for (std::size_t i = 0; i < levels; ++i) {
+            spec.text = "level " + std::to_string(chain.size());
+            auto next = platform.create(spec, {});
+            chain.back()->insert(next, 0);
+            chain.push_back(std::move(next));
+          }
+        };
+        // Menus shown, counted from the popup down through each first item's submenu.
+        const auto levels = [](GtkWidget* menu) {
+          std::size_t count = 0;
+          while (menu != nullptr) {
+            ++count;
+            GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+            GtkWidget* first = items != nullptr ? GTK_WIDGET(items->data) : nullptr;
+            g_list_free(items);
+            menu = first != nullptr ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(first)) : nullptr;
+          }
+          return count;
+        };
+        grow(max_menu_depth + 8);
+        GtkWidget* shown = casement::gtk::new_gtk_menu(root);
+        g_object_ref_sink(shown);
+        check(levels(shown) == max_menu_depth, "a popup of a chain deeper than the bound shows " +
+                                                   std::to_string(levels(shown)) + " levels");
+        // The chain grows again at a node shown at the deepest level.
+        chain.resize(max_menu_depth);
+        grow(8);
+        check(levels(shown) == max_menu_depth, "after the chain grew under the shown popup: " +
+                                                   std::to_string(levels(shown)) + " levels");
+        gtk_widget_destroy(shown);
+        g_object_unref(shown);
+        done();
+      }});
+}
+
 }  // namespace
 }  // namespace tessfold::e2e
 
@@ -1012,6 +1062,7 @@ int main(int argc, char** argv) {
                                                   {"tray_icon", tray_icon},
                                                   {"tray_with_panel", tray_with_panel},
                                                   {"dashboard_refused", dashboard_refused},
-                                                  {"bad_input", bad_input}};
+                                                  {"bad_input", bad_input},
+                                                  {"deeper_than_the_bound", deeper_than_the_bound}};
   return run_named_case(argc, argv, cases);
 }

@@ -210,6 +210,36 @@ int bounds() {
                                            err("invalid args `options` for command `new`: the menu "
                                                "tree has more than 10000 items"),
                                            "made"}))),
+       // The depth bound across calls: a submenu nested one call at a time, each new submenu
+       // holding the last, goes as deep as one call may and no further, whichever way it is
+       // put into a menu; one at the bound is shown as the window's menu bar.
+       responsive(
+           "menu across calls",
+           page_returns("menu across calls", R"(
+         const submenu = async (items) =>
+           (await call('plugin:menu|new', {kind: 'Submenu', options: {text: 's', items}})).ok;
+         let chain = await submenu([]);
+         for (let height = 2; height < 64; height++) chain = await submenu([[chain[0], 'Submenu']]);
+         const almost = chain;
+         const full = await submenu([[almost[0], 'Submenu']]);
+         let refused = 0;
+         for (let i = 0; i < 1000; i++) {
+           if ((await call('plugin:menu|new', {kind: 'Submenu', options: {text: 's', items: [[full[0], 'Submenu']]}})).err) refused++;
+         }
+         const holder = await submenu([]);
+         const made = await call('plugin:menu|new', {kind: 'Menu', options: {items: [[almost[0], 'Submenu']]}});
+         return [await call('plugin:menu|new', {kind: 'Menu', options: {items: [[full[0], 'Submenu']]}}),
+                 await call('plugin:menu|append', {rid: holder[0], kind: 'Submenu', items: [[full[0], 'Submenu']]}),
+                 refused,
+                 await call('plugin:menu|append', {rid: holder[0], kind: 'Submenu', items: [{text: 'leaf'}]}),
+                 await call('plugin:menu|set_as_window_menu', {rid: made.ok[0], kind: 'Menu'})];)",
+                        json::array({err("invalid args `options` for command `new`: the menu "
+                                         "tree would be nested more than 64 levels deep "
+                                         "with the menus it joins"),
+                                     err("invalid args `items` for command `append`: the "
+                                         "menu tree would be nested more than 64 levels "
+                                         "deep with the menus it joins"),
+                                     1000, ok(nullptr), ok(nullptr)}))),
        responsive(
            "event",
            page_returns("event", R"(

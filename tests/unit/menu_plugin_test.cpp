@@ -28,6 +28,27 @@ class MenuPluginTest : public ::testing::Test {
     auto entry = resources.get<MenuEntry>(rid);
     return entry ? std::static_pointer_cast<FakeNode>(entry->native_ptr()) : nullptr;
   }
+  // A submenu with `height` levels of menus at and below it, made in one call. Its id is
+  // `name`; below it each submenu holds the next, and the deepest is `<name>-bottom`.
+  ResourceId tower(std::size_t height, const std::string& name) {
+    json items = json::array();
+    for (std::size_t level = height; level > 1; --level) {
+      json submenu = {{"text", "level"}, {"items", std::move(items)}};
+      if (level == height) submenu["id"] = name + "-bottom";
+      items = json::array({std::move(submenu)});
+    }
+    json options = {{"text", name}, {"id", name}};
+    options["items"] = std::move(items);
+    return make({{"kind", "Submenu"}, {"options", std::move(options)}});
+  }
+  // The resource id of the item with `id` in the menu `menu`.
+  ResourceId item_in(ResourceId menu, const std::string& id) {
+    const Answer found = run("get", {{"rid", menu}, {"id", id}});
+    EXPECT_TRUE(found.ok && found.value.is_array()) << found;
+    return found.ok && found.value.is_array() ? found.value[0].get<ResourceId>() : 0;
+  }
+  static json submenu_ref(ResourceId rid) { return json::array({rid, "Submenu"}); }
+
   // The scripts sent to the page for callback `id`, as the data each one carries.
   std::vector<json> messages(std::uint32_t id) {
     std::vector<json> out;
@@ -302,6 +323,8 @@ TEST_F(MenuPluginTest, TreesPastTheBoundsAreRefusedBeforeAnythingIsMade) {
     return items;
   };
   const std::string deep_text = "the menu tree is nested more than 64 levels deep";
+  const std::string joined_text =
+      "the menu tree would be nested more than 64 levels deep with the menus it joins";
   const std::string many_text = "the menu tree has more than 10000 items";
   // Trees are made afresh for each call and moved into it: a copy of the deepest ones would
   // recurse once a level, more than a thread's stack may hold.
@@ -323,6 +346,24 @@ TEST_F(MenuPluginTest, TreesPastTheBoundsAreRefusedBeforeAnythingIsMade) {
              {{{"text", "a"}, {"items", flat(5000)}}, {{"text", "b"}, {"items", flat(5000)}}});
        },
        many_text, 0},
+      // Existing submenus count with every level they hold.
+      {"a submenu at the bound, named",
+       [&] { return json::array({submenu_ref(tower(max_menu_depth, "t"))}); }, joined_text, 0},
+      {"a submenu a level short of it, named",
+       [&] { return json::array({submenu_ref(tower(max_menu_depth - 1, "t"))}); }, "", 0},
+      {"a submenu named under new ones, twice",
+       [&] {
+         const ResourceId shared = tower(max_menu_depth - 2, "t");
+         return json::array({{{"text", "a"}, {"items", {submenu_ref(shared)}}},
+                             {{"text", "b"}, {"items", {submenu_ref(shared)}}}});
+       },
+       "", 2},
+      {"a submenu named under a new one, a level too deep",
+       [&] {
+         return json::array(
+             {{{"text", "a"}, {"items", {submenu_ref(tower(max_menu_depth - 1, "t"))}}}});
+       },
+       joined_text, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -371,6 +412,225 @@ TEST_F(MenuPluginTest, TreesPastTheBoundsAreRefusedBeforeAnythingIsMade) {
   EXPECT_NE(refused.value.get<std::string>().find("invalid value: sequence, expected a menu kind"),
             std::string::npos)
       << refused;
+}
+
+// Menus put together over many calls are held to the same depth as one call's tree: a
+// submenu at the bound cannot go into another menu, nor anything into the deepest submenu of a
+// menu at the bound, wherever that submenu is also shown. The refused call changes nothing and
+// the next one works.
+TEST_F(MenuPluginTest, MenusBuiltOverManyCallsStayWithinTheDepthBound) {
+  const std::string joined =
+      "the menu tree would be nested more than 64 levels deep with the menus it joins";
+  const std::string itself = "item 0: a submenu cannot be put inside itself";
+  const auto adding = [this](std::string command, ResourceId menu, json items) {
+    json args = {{"rid", menu}};
+    args["items"] = std::move(items);
+    if (command == "insert") args["position"] = 0;
+    return run(command, std::move(args));
+  };
+  const auto refusal = [](const std::string& command, const std::string& text) {
+    return error("invalid args `items` for command `" + command + "`: " + text);
+  };
+  struct Row {
+    std::string what;
+    // Makes what the row needs and answers the call to check with its menu and its items.
+    std::function<std::tuple<std::string, ResourceId, json>()> refused;
+    std::string text;
+    // The call after it, at the same menu, which works.
+    std::function<json()> next;
+  };
+  const auto leaf = [] { return json::array({{{"text", "leaf"}}}); };
+  const auto empty_submenu = [] {
+    return json::array({{{"text", "s"}, {"items", json::array()}}});
+  };
+  const std::vector<Row> rows = {
+      {"a submenu into the deepest submenu of a menu at the bound",
+       [&] {
+         const ResourceId menu =
+             make({{"kind", "Menu"}, {"options", {{"items", {submenu_ref(tower(63, "m"))}}}}});
+         return std::tuple{"append", item_in(menu, "m-bottom"),
+                           json::array({submenu_ref(tower(1, "x"))})};
+       },
+       joined, leaf},
+      {"a new submenu into the deepest submenu of a menu at the bound",
+       [&] {
+         const ResourceId menu =
+             make({{"kind", "Menu"}, {"options", {{"items", {submenu_ref(tower(63, "m"))}}}}});
+         return std::tuple{"append", item_in(menu, "m-bottom"),
+                           json::array({{{"text", "s"}, {"items", json::array()}}})};
+       },
+       joined, leaf},
+      {"a submenu at the bound into the deepest submenu of another",
+       [&] {
+         const ResourceId a = tower(max_menu_depth, "a");
+         return std::tuple{"append", item_in(tower(max_menu_depth, "b"), "b-bottom"),
+                           json::array({submenu_ref(a)})};
+       },
+       joined, leaf},
+      {"a submenu at the bound appended to another",
+       [&] {
+         const ResourceId a = tower(max_menu_depth, "a");
+         return std::tuple{"append", tower(max_menu_depth, "b"), json::array({submenu_ref(a)})};
+       },
+       joined, leaf},
+      {"prepended",
+       [&] {
+         const ResourceId a = tower(32, "a");
+         return std::tuple{"prepend", item_in(tower(33, "b"), "b-bottom"),
+                           json::array({submenu_ref(a)})};
+       },
+       joined, [&] { return json::array({submenu_ref(tower(31, "c"))}); }},
+      {"inserted",
+       [&] {
+         const ResourceId a = tower(2, "a");
+         return std::tuple{"insert", item_in(tower(63, "b"), "b-bottom"),
+                           json::array({submenu_ref(a)})};
+       },
+       joined, [&] { return json::array({submenu_ref(tower(1, "c"))}); }},
+      // s is an item of a shallow menu and of the deepest submenu of a tower 40 high: what goes
+      // into s counts from there.
+      {"into a submenu shared by a shallow menu and a deep one",
+       [&] {
+         const ResourceId s = tower(1, "s");
+         make({{"kind", "Menu"}, {"options", {{"items", {submenu_ref(s)}}}}});
+         EXPECT_EQ(adding("append", item_in(tower(40, "d"), "d-bottom"), {submenu_ref(s)}),
+                   ok(nullptr));
+         return std::tuple{"append", s, json::array({submenu_ref(tower(24, "t"))})};
+       },
+       joined, [&] { return json::array({submenu_ref(tower(23, "t"))}); }},
+      {"a chain of submenus made one call at a time",
+       [&] {
+         ResourceId chain = tower(1, "c");
+         for (std::size_t height = 2; height <= max_menu_depth; ++height) {
+           chain = make({{"kind", "Submenu"},
+                         {"options", {{"text", "c"}, {"items", {submenu_ref(chain)}}}}});
+         }
+         return std::tuple{"append", tower(1, "top"), json::array({submenu_ref(chain)})};
+       },
+       joined, leaf},
+      {"a submenu into a new submenu of its own",
+       [&] {
+         const ResourceId s = tower(1, "s");
+         return std::tuple{"append", s,
+                           json::array({{{"text", "loop"}, {"items", {submenu_ref(s)}}}})};
+       },
+       itself, empty_submenu},
+      {"a submenu's holder into a new submenu of its own, deep down",
+       [&] {
+         const ResourceId s = tower(1, "s");
+         const ResourceId holder =
+             make({{"kind", "Submenu"}, {"options", {{"text", "h"}, {"items", {submenu_ref(s)}}}}});
+         json items = json::array({submenu_ref(holder)});
+         for (int level = 0; level < 10; ++level) {
+           items = json::array({{{"text", "level"}, {"items", std::move(items)}}});
+         }
+         return std::tuple{"append", s, std::move(items)};
+       },
+       itself, leaf},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto [command, menu, items] = row.refused();
+    const auto target = node(menu);
+    ASSERT_NE(target, nullptr);
+    const auto before = target->children;
+    platform.made.clear();
+    EXPECT_EQ(adding(command, menu, std::move(items)), refusal(command, row.text));
+    EXPECT_TRUE(platform.made.empty());
+    EXPECT_EQ(target->children, before);
+    EXPECT_EQ(run("items", {{"rid", menu}}).value.size(), before.size());
+    EXPECT_EQ(adding(command, menu, row.next()), ok(nullptr));
+  }
+}
+
+// A menu's depth follows its items out as well as in: a submenu taken out of a deep menu, or
+// whose deep menu was let go, takes the whole depth again.
+TEST_F(MenuPluginTest, ASubmenuLeftByADeepMenuCanGrowAgain) {
+  const ResourceId s = tower(1, "s");
+  const ResourceId deep = tower(40, "d");
+  const ResourceId bottom = item_in(deep, "d-bottom");
+  ASSERT_EQ(run("append", {{"rid", bottom}, {"items", {submenu_ref(s)}}}), ok(nullptr));
+  ASSERT_EQ(run("append", {{"rid", bottom}, {"items", {submenu_ref(s)}}}), ok(nullptr));
+  const auto grow = [&] {
+    return run("append", {{"rid", s}, {"items", {submenu_ref(tower(63, "t"))}}});
+  };
+  EXPECT_FALSE(grow().ok);
+  ASSERT_TRUE(run("remove_at", {{"rid", bottom}, {"position", 0}}).ok);
+  EXPECT_FALSE(grow().ok) << "the deep menu still holds it once";
+  ASSERT_TRUE(run("remove_at", {{"rid", bottom}, {"position", 0}}).ok);
+  EXPECT_EQ(grow(), ok(nullptr));
+  ASSERT_TRUE(run("remove_at", {{"rid", s}, {"position", 0}}).ok);
+
+  ASSERT_EQ(run("append", {{"rid", bottom}, {"items", {submenu_ref(s)}}}), ok(nullptr));
+  EXPECT_FALSE(grow().ok);
+  ASSERT_TRUE(resources.close(bottom));
+  ASSERT_TRUE(resources.close(deep));
+  EXPECT_EQ(grow(), ok(nullptr));
+}
+
+// Submenus shared at every level: each of 60 levels holds the one below eight times, so the
+// tree it stands for has 8^60 paths. Searches, depth checks and the cycle check each visit a
+// submenu once; a walk of the tree would never end.
+TEST_F(MenuPluginTest, WidelySharedSubmenusAreWalkedOnce) {
+  const ResourceId bottom =
+      make({{"kind", "Submenu"},
+            {"options", {{"text", "l0"}, {"items", {{{"id", "leaf"}, {"text", "Leaf"}}}}}}});
+  ResourceId top = bottom;
+  for (int level = 1; level <= 60; ++level) {
+    json options = {{"text", "l" + std::to_string(level)}, {"items", json::array()}};
+    for (int copy = 0; copy < 8; ++copy) options["items"].push_back(submenu_ref(top));
+    top = make({{"kind", "Submenu"}, {"options", std::move(options)}});
+  }
+  EXPECT_EQ(run("get", {{"rid", top}, {"id", "nothing"}}), ok(nullptr));
+  const Answer leaf = run("get", {{"rid", top}, {"id", "leaf"}});
+  ASSERT_TRUE(leaf.ok && leaf.value.is_array()) << leaf;
+  EXPECT_EQ(leaf.value[1], "leaf");
+
+  const auto top_entry = resources.get<MenuEntry>(top);
+  const auto bottom_entry = resources.get<MenuEntry>(bottom);
+  EXPECT_TRUE(top_entry->contains(*bottom_entry));
+  EXPECT_FALSE(bottom_entry->contains(*top_entry));
+  const auto above = bottom_entry->levels_above();
+  EXPECT_EQ(above.size(), 61U);
+  EXPECT_EQ(above.at(bottom_entry.get()), 60U);
+  EXPECT_EQ(above.at(top_entry.get()), 0U);
+
+  // Under a menu the tower is 62 levels high, with room for two more at its bottom.
+  const ResourceId menu = make({{"kind", "Menu"}, {"options", {{"items", {submenu_ref(top)}}}}});
+  EXPECT_EQ(run("append", {{"rid", bottom}, {"items", {submenu_ref(tower(3, "t"))}}}),
+            error("invalid args `items` for command `append`: the menu tree would be nested more "
+                  "than 64 levels deep with the menus it joins"));
+  EXPECT_EQ(run("append", {{"rid", bottom}, {"items", {submenu_ref(tower(2, "t"))}}}), ok(nullptr));
+  EXPECT_EQ(run("append", {{"rid", bottom}, {"items", {submenu_ref(top)}}}),
+            error("invalid args `items` for command `append`: item 0: a submenu cannot be put "
+                  "inside itself"));
+  EXPECT_EQ(run("append", {{"rid", menu}, {"items", {submenu_ref(top)}}}), ok(nullptr));
+}
+
+// The search takes each menu's own items first, then its submenus in order, the first one's
+// whole tree before the second's, as it did when it recursed; a submenu shared further up is
+// searched where the search first reaches it.
+TEST_F(MenuPluginTest, TheSearchOrderHoldsWithSharedSubmenus) {
+  const auto holding = [&](const std::string& text, json items) {
+    json options = {{"text", text}};
+    options["items"] = std::move(items);
+    return make({{"kind", "Submenu"}, {"options", std::move(options)}});
+  };
+  const ResourceId s = holding("s", {{{"id", "t"}, {"text", "in s"}}});
+  const ResourceId t = holding("t", {{{"id", "t"}, {"text", "in t"}}});
+  const ResourceId first = holding("first", {submenu_ref(s), submenu_ref(t)});
+  const ResourceId menu =
+      make({{"kind", "Menu"}, {"options", {{"items", {submenu_ref(first), submenu_ref(s)}}}}});
+  const Answer found = run("get", {{"rid", menu}, {"id", "t"}});
+  ASSERT_TRUE(found.ok && found.value.is_array()) << found;
+  EXPECT_EQ(run("text", {{"rid", found.value[0]}}), ok("in s"));
+
+  const ResourceId own =
+      holding("own", {submenu_ref(holding("deep", {{{"id", "t"}, {"text", "deep"}}})),
+                      {{"id", "t"}, {"text", "own"}}});
+  const Answer own_found = run("get", {{"rid", own}, {"id", "t"}});
+  ASSERT_TRUE(own_found.ok && own_found.value.is_array()) << own_found;
+  EXPECT_EQ(run("text", {{"rid", own_found.value[0]}}), ok("own"));
 }
 
 // ---- changes and queries ----

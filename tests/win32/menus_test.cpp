@@ -169,6 +169,27 @@ TEST_F(Menus, APopupOpensAfterTheCallAndShowsItsItems) {
   EXPECT_EQ(opened[1].text, "Two");
 }
 
+// The backend's own bound: handed a chain of submenus far deeper than any the shared code lets
+// through, it builds the bar without recursing down the whole chain, which at one level of
+// recursion a level would take more stack than the thread has. (Wine itself refuses menus
+// nested more than 30 deep, so how deep the bar goes cannot be read back here.)
+TEST_F(Menus, AChainFarDeeperThanTheBoundIsShownWithoutRecursingDownIt) {
+  std::vector<std::shared_ptr<NativeMenuNode>> chain = {node(MenuNodeKind::menu, "")};
+  for (std::size_t level = 1; level <= 20000; ++level) {
+    chain.push_back(node(MenuNodeKind::submenu, "level " + std::to_string(level)));
+    chain[level - 1]->insert(chain[level], 0);
+  }
+  ASSERT_TRUE(menus.set_window_menu(*window, chain.front()));
+  const auto top = items_of(GetMenu(window->hwnd()));
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].text, "level 1");
+  EXPECT_TRUE(top[0].submenu);
+  // The chain is let go from the top, so each node goes alone rather than taking the rest of
+  // the chain with it, one level of recursion a node.
+  ASSERT_TRUE(menus.set_window_menu(*window, node(MenuNodeKind::menu, "")));
+  for (auto& link : chain) link.reset();
+}
+
 // The tray icon's window hears the shell's callback messages; the case sends them as the shell
 // does and reads what reaches the page's channel.
 TEST_F(Menus, TrayIconEventsAndMenuReachThePage) {
