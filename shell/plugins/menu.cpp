@@ -9,8 +9,8 @@
 
 #include "shell/bridge/args.hpp"
 #include "shell/core/events.hpp"
-#include "shell/plugins/image.hpp"
 #include "shell/platform/runtime.hpp"
+#include "shell/plugins/image.hpp"
 
 namespace casement {
 namespace {
@@ -553,7 +553,8 @@ std::optional<std::pair<const json*, const json*>> reference_parts(const json& v
   }
   if (value.is_object() && value.contains("rid")) {
     const auto kind = value.find("kind");
-    return std::pair<const json*, const json*>(&value["rid"], kind == value.end() ? &no_kind : &*kind);
+    return std::pair<const json*, const json*>(&value["rid"],
+                                               kind == value.end() ? &no_kind : &*kind);
   }
   return std::nullopt;
 }
@@ -637,17 +638,82 @@ std::size_t menu_height(const MenuEntry& entry,
   return known.at(&entry);
 }
 
+// Counts past the item bound are all alike: kept just past it, so no sum can overflow.
+std::size_t capped(std::size_t count) {
+  return std::min(count, max_menu_items + 1);
+}
+
+// Items shown below `entry` when it is shown once. A native menu shows a submenu once in every
+// place it is an item, so a shared submenu counts in each place: sharing can multiply a few
+// items a call into more than any menu can show. `known` holds the figures already worked
+// out, so each submenu is walked once.
+std::size_t shown_items(const MenuEntry& entry,
+                        std::unordered_map<const MenuEntry*, std::size_t>& known) {
+  if (!entry.is_container()) return 0;
+  std::vector<std::pair<const MenuEntry*, bool>> pending = {{&entry, false}};
+  while (!pending.empty()) {
+    auto& [menu, expanded] = pending.back();
+    if (known.contains(menu)) {
+      pending.pop_back();
+    } else if (!expanded) {
+      expanded = true;
+      const MenuEntry* parent = menu;  // `menu` dangles once the stack grows
+      for (const auto& item : parent->items()) {
+        if (item->is_container() && !known.contains(item.get())) {
+          pending.emplace_back(item.get(), false);
+        }
+      }
+    } else {
+      std::size_t shown = 0;
+      for (const auto& item : menu->items()) {
+        const auto it = known.find(item.get());
+        shown = capped(shown + 1 + (item->is_container() && it != known.end() ? it->second : 0));
+      }
+      known.emplace(menu, shown);
+      pending.pop_back();
+    }
+  }
+  return known.at(&entry);
+}
+
 // Where the items of a call go: into a new menu, or among the items of an existing one.
 struct Destination {
+  // A menu that no menu holds, above the one that takes the items.
+  struct Top {
+    std::size_t shown;   // items it shows now
+    std::size_t places;  // places in it where the menu that takes the items is shown
+  };
+
   // Levels of menus above the menu that takes the items, in the deepest menu that holds it.
   std::size_t levels_above = 0;
   // The menu that takes the items and every menu above it: none of them may be an item of it.
   std::unordered_map<const MenuEntry*, std::size_t> holders;
+  std::vector<Top> tops;
 
-  static Destination into(const MenuEntry& menu) {
+  static Destination into(const MenuEntry& menu,
+                          std::unordered_map<const MenuEntry*, std::size_t>& shown) {
     Destination destination;
     destination.holders = menu.levels_above();
     destination.levels_above = destination.holders.at(&menu);
+    // Places of `menu` in each menu above it: one in itself, and in a menu above the sum over
+    // its items that are `menu` or above it. Worked out from `menu` upwards, nearest first.
+    std::vector<std::pair<std::size_t, const MenuEntry*>> order;
+    for (const auto& [entry, levels] : destination.holders) order.emplace_back(levels, entry);
+    std::sort(order.begin(), order.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::unordered_map<const MenuEntry*, std::size_t> places = {{&menu, 1}};
+    for (const auto& [levels, entry] : order) {
+      if (entry != &menu) {
+        std::size_t sum = 0;
+        for (const auto& item : entry->items()) {
+          if (const auto it = places.find(item.get()); it != places.end()) {
+            sum = capped(sum + it->second);
+          }
+        }
+        places.emplace(entry, sum);
+      }
+      if (levels == 0) destination.tops.push_back({shown_items(*entry, shown), places.at(entry)});
+    }
     return destination;
   }
 };
@@ -664,6 +730,7 @@ std::optional<std::string> tree_refusal(const json& items, ResourceTable& table,
            " levels deep with the menus it joins";
   };
   std::unordered_map<const MenuEntry*, std::size_t> heights;
+  std::unordered_map<const MenuEntry*, std::size_t> shown;
   // Each list with the level of the menu whose items it holds, counted within the call.
   std::vector<std::pair<const json*, std::size_t>> pending = {{&items, 1}};
   std::size_t count = 0;
@@ -693,7 +760,19 @@ std::optional<std::string> tree_refusal(const json& items, ResourceTable& table,
         if (destination.levels_above + depth + menu_height(**entry, heights) > max_menu_depth) {
           return too_deep();
         }
+        // The submenu's items are shown again here.
+        count = capped(count + shown_items(**entry, shown));
+        if (count > max_menu_items) {
+          return "the menu tree has more than " + std::to_string(max_menu_items) + " items";
+        }
       }
+    }
+  }
+  // Shown in every place the menu that takes them is shown, in every menu above it.
+  for (const auto& top : destination.tops) {
+    if (top.shown + capped(top.places * count) > max_menu_items) {
+      return "the menu tree would show more than " + std::to_string(max_menu_items) +
+             " items with the menus it joins";
     }
   }
   return std::nullopt;
@@ -1241,7 +1320,8 @@ void MenuPlugin::add_items(const CommandCall& call, std::optional<std::size_t> p
                                         " is past the end of a menu of " +
                                         std::to_string((*menu)->items().size()) + " items"));
   }
-  if (auto refused = tree_refusal(*list, m_resources, Destination::into(**menu))) {
+  std::unordered_map<const MenuEntry*, std::size_t> shown;
+  if (auto refused = tree_refusal(*list, m_resources, Destination::into(**menu, shown))) {
     return call.reject(invalid_args(call.command, "items", *refused));
   }
   auto items = read_items(call, *list, nullptr, "items");

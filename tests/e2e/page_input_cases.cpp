@@ -240,6 +240,36 @@ int bounds() {
                                          "menu tree would be nested more than 64 levels "
                                          "deep with the menus it joins"),
                                      1000, ok(nullptr), ok(nullptr)}))),
+       // Sharing, which native menus show in every place: eight references to the level below
+       // at each level make 8776 items in five calls, and the sixth, 70216, is refused; a
+       // submenu shown 2450 times over takes items only while the menu shows at most 10000.
+       responsive(
+           "menu shared widely",
+           page_returns("menu shared widely", R"(
+         const submenu = async (items) =>
+           await call('plugin:menu|new', {kind: 'Submenu', options: {text: 's', items}});
+         const eight = (level) => Array(8).fill([level[0], 'Submenu']);
+         let level = (await submenu([{text: 'x'}])).ok;
+         for (let k = 2; k <= 5; k++) level = (await submenu(eight(level))).ok;
+         const refused = await submenu(eight(level));
+         const menu = await call('plugin:menu|new', {kind: 'Menu', options: {items: [[level[0], 'Submenu']]}});
+         const shown = await call('plugin:menu|set_as_window_menu', {rid: menu.ok[0], kind: 'Menu'});
+         const into = (await submenu([{text: 'a'}])).ok;
+         const middle = (await submenu(Array(50).fill([into[0], 'Submenu']))).ok;
+         await call('plugin:menu|new', {kind: 'Menu', options: {items: Array(49).fill([middle[0], 'Submenu'])}});
+         const added = [];
+         for (let i = 0; i < 3; i++) {
+           added.push(await call('plugin:menu|append', {rid: into[0], kind: 'Submenu', items: [{text: 'b'}]}));
+         }
+         return [refused, 'ok' in shown, added];)",
+                        json::array({err("invalid args `options` for command `new`: the menu "
+                                         "tree has more than 10000 items"),
+                                     true,
+                                     json::array({ok(nullptr), ok(nullptr),
+                                                  err("invalid args `items` for command "
+                                                      "`append`: the menu tree would show more "
+                                                      "than 10000 items with the menus it "
+                                                      "joins")})}))),
        responsive(
            "event",
            page_returns("event", R"(

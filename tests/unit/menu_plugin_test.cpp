@@ -571,14 +571,15 @@ TEST_F(MenuPluginTest, ASubmenuLeftByADeepMenuCanGrowAgain) {
 // Submenus shared at every level: each of 60 levels holds the one below eight times, so the
 // tree it stands for has 8^60 paths. Searches, depth checks and the cycle check each visit a
 // submenu once; a walk of the tree would never end.
-TEST_F(MenuPluginTest, WidelySharedSubmenusAreWalkedOnce) {
+TEST_F(MenuPluginTest, ASubmenuSharedAtEveryLevelIsWalkedOnce) {
   const ResourceId bottom =
       make({{"kind", "Submenu"},
             {"options", {{"text", "l0"}, {"items", {{{"id", "leaf"}, {"text", "Leaf"}}}}}}});
   ResourceId top = bottom;
   for (int level = 1; level <= 60; ++level) {
     json options = {{"text", "l" + std::to_string(level)}, {"items", json::array()}};
-    for (int copy = 0; copy < 8; ++copy) options["items"].push_back(submenu_ref(top));
+    options["items"].push_back(submenu_ref(top));
+    if (level > 1) options["items"].push_back(submenu_ref(bottom));
     top = make({{"kind", "Submenu"}, {"options", std::move(options)}});
   }
   EXPECT_EQ(run("get", {{"rid", top}, {"id", "nothing"}}), ok(nullptr));
@@ -605,6 +606,63 @@ TEST_F(MenuPluginTest, WidelySharedSubmenusAreWalkedOnce) {
             error("invalid args `items` for command `append`: item 0: a submenu cannot be put "
                   "inside itself"));
   EXPECT_EQ(run("append", {{"rid", menu}, {"items", {submenu_ref(top)}}}), ok(nullptr));
+}
+
+// A native menu shows a shared submenu in every place it is an item, so a few references a
+// call can multiply into more items than any menu shows: what a menu shows, with every place
+// counted, stays within the item bound whichever call adds to it.
+TEST_F(MenuPluginTest, SharingCannotMultiplyAMenuPastTheItemBound) {
+  const std::string many = "the menu tree has more than 10000 items";
+  const std::string joined =
+      "the menu tree would show more than 10000 items with the menus it joins";
+  // Each level holds the one below eight times: 1, 16, 136, 1096, 8776, then 70216 items.
+  ResourceId level =
+      make({{"kind", "Submenu"}, {"options", {{"text", "l1"}, {"items", {{{"text", "x"}}}}}}});
+  for (int k = 2; k <= 6; ++k) {
+    json options = {{"text", "l" + std::to_string(k)}, {"items", json::array()}};
+    for (int copy = 0; copy < 8; ++copy) options["items"].push_back(submenu_ref(level));
+    const std::size_t made = platform.made.size();
+    const Answer answer = run("new", {{"kind", "Submenu"}, {"options", options}});
+    if (k < 6) {
+      ASSERT_TRUE(answer.ok) << "level " << k << ": " << answer;
+      level = answer.value[0].get<ResourceId>();
+    } else {
+      EXPECT_EQ(answer, error("invalid args `options` for command `new`: " + many));
+      EXPECT_EQ(platform.made.size(), made) << "nothing is made";
+    }
+  }
+
+  // Added to a submenu shown in 2450 places: each item counts in every one of them.
+  const ResourceId into =
+      make({{"kind", "Submenu"}, {"options", {{"text", "into"}, {"items", {{{"text", "a"}}}}}}});
+  json fifty = json::array();
+  for (int copy = 0; copy < 50; ++copy) fifty.push_back(submenu_ref(into));
+  const ResourceId middle =
+      make({{"kind", "Submenu"}, {"options", {{"text", "middle"}, {"items", fifty}}}});
+  json forty_nine = json::array();
+  for (int copy = 0; copy < 49; ++copy) forty_nine.push_back(submenu_ref(middle));
+  const ResourceId menu = make({{"kind", "Menu"}, {"options", {{"items", forty_nine}}}});
+  const json one = json::array({{{"text", "b"}}});
+  for (const char* command : {"append", "prepend", "insert"}) {
+    json args = {{"rid", into}, {"items", one}};
+    if (std::string_view(command) == "insert") args["position"] = 0;
+    // 4949 items shown, then 7399 and 9849; a third item would make it 12299.
+    const bool fits = std::string_view(command) != "insert";
+    const std::size_t made = platform.made.size();
+    const Answer answer = run(command, std::move(args));
+    if (fits) {
+      EXPECT_EQ(answer, ok(nullptr)) << command;
+    } else {
+      EXPECT_EQ(answer, error("invalid args `items` for command `insert`: " + joined));
+      EXPECT_EQ(platform.made.size(), made) << "nothing is made";
+      EXPECT_EQ(node(into)->children.size(), 3U);
+    }
+  }
+  // With ten places fewer above it (7839 items shown, 1950 places), the item fits.
+  for (int removed = 0; removed < 10; ++removed) {
+    ASSERT_TRUE(run("remove_at", {{"rid", menu}, {"position", 0}}).ok);
+  }
+  EXPECT_EQ(run("insert", {{"rid", into}, {"items", one}, {"position", 0}}), ok(nullptr));
 }
 
 // The search takes each menu's own items first, then its submenus in order, the first one's
