@@ -604,11 +604,12 @@ tl::expected<std::shared_ptr<MenuEntry>, std::string> resolve_reference(Resource
   return entry;
 }
 
-// Levels of menus at and below `entry`: none for an item, one for a menu whose items are all
-// items, two when one of them is such a submenu, and so on. `known` holds the figures already
-// worked out, so a submenu shared by many menus is walked once.
-std::size_t menu_height(const MenuEntry& entry,
-                        std::unordered_map<const MenuEntry*, std::size_t>& known) {
+// Works out a figure for `entry` and for every submenu below it, each from its items and the
+// figures of its submenus (`of`), submenus first. `known` holds the figures already worked out,
+// so a submenu shared by many menus is walked once. An item's figure is 0.
+template <typename Of>
+std::size_t menu_figure(const MenuEntry& entry,
+                        std::unordered_map<const MenuEntry*, std::size_t>& known, Of of) {
   if (!entry.is_container()) return 0;
   std::vector<std::pair<const MenuEntry*, bool>> pending = {{&entry, false}};
   while (!pending.empty()) {
@@ -624,18 +625,30 @@ std::size_t menu_height(const MenuEntry& entry,
         }
       }
     } else {
-      std::size_t below = 0;
-      for (const auto& item : menu->items()) {
-        // Every submenu's figure is known by now; one missing would mean a cycle.
-        if (const auto it = known.find(item.get()); item->is_container() && it != known.end()) {
-          below = std::max(below, it->second);
-        }
-      }
-      known.emplace(menu, below + 1);
+      known.emplace(menu, of(*menu, known));
       pending.pop_back();
     }
   }
   return known.at(&entry);
+}
+
+// The figure of a submenu among `menu`'s items; every one is known once `of` runs (one missing
+// would mean a cycle), and an item's is 0.
+std::size_t item_figure(const MenuEntry& item,
+                        const std::unordered_map<const MenuEntry*, std::size_t>& known) {
+  const auto it = known.find(&item);
+  return item.is_container() && it != known.end() ? it->second : 0;
+}
+
+// Levels of menus at and below `entry`: none for an item, one for a menu whose items are all
+// items, two when one of them is such a submenu, and so on.
+std::size_t menu_height(const MenuEntry& entry,
+                        std::unordered_map<const MenuEntry*, std::size_t>& known) {
+  return menu_figure(entry, known, [](const MenuEntry& menu, const auto& figures) {
+    std::size_t below = 0;
+    for (const auto& item : menu.items()) below = std::max(below, item_figure(*item, figures));
+    return below + 1;
+  });
 }
 
 // Counts past the item bound are all alike: kept just past it, so no sum can overflow.
@@ -645,35 +658,14 @@ std::size_t capped(std::size_t count) {
 
 // Items shown below `entry` when it is shown once. A native menu shows a submenu once in every
 // place it is an item, so a shared submenu counts in each place: sharing can multiply a few
-// items a call into more than any menu can show. `known` holds the figures already worked
-// out, so each submenu is walked once.
+// items a call into more than any menu can show.
 std::size_t shown_items(const MenuEntry& entry,
                         std::unordered_map<const MenuEntry*, std::size_t>& known) {
-  if (!entry.is_container()) return 0;
-  std::vector<std::pair<const MenuEntry*, bool>> pending = {{&entry, false}};
-  while (!pending.empty()) {
-    auto& [menu, expanded] = pending.back();
-    if (known.contains(menu)) {
-      pending.pop_back();
-    } else if (!expanded) {
-      expanded = true;
-      const MenuEntry* parent = menu;  // `menu` dangles once the stack grows
-      for (const auto& item : parent->items()) {
-        if (item->is_container() && !known.contains(item.get())) {
-          pending.emplace_back(item.get(), false);
-        }
-      }
-    } else {
-      std::size_t shown = 0;
-      for (const auto& item : menu->items()) {
-        const auto it = known.find(item.get());
-        shown = capped(shown + 1 + (item->is_container() && it != known.end() ? it->second : 0));
-      }
-      known.emplace(menu, shown);
-      pending.pop_back();
-    }
-  }
-  return known.at(&entry);
+  return menu_figure(entry, known, [](const MenuEntry& menu, const auto& figures) {
+    std::size_t shown = 0;
+    for (const auto& item : menu.items()) shown = capped(shown + 1 + item_figure(*item, figures));
+    return shown;
+  });
 }
 
 // Where the items of a call go: into a new menu, or among the items of an existing one.
