@@ -214,8 +214,18 @@ GtkWidget* button(const char* label, GCallback clicked, gpointer data) {
   return widget;
 }
 
-void on_cancel(GtkButton*, gpointer download) noexcept {
-  webkit_download_cancel(WEBKIT_DOWNLOAD(download));
+void fail(Transfer& transfer, const std::string& why);
+
+// A download cancelled before its answer came has no file yet: it ends at once. The engine
+// may not report that cancel until the answer comes, if at all, so the row does not wait for
+// it, and a destination asked for later is refused.
+void on_cancel(GtkButton*, gpointer data) noexcept {
+  auto* download = WEBKIT_DOWNLOAD(data);
+  webkit_download_cancel(download);
+  Transfer* transfer = transfer_of(download);
+  if (transfer != nullptr && !transfer->failed && transfer->temporary.empty()) {
+    fail(*transfer, "Cancelled");
+  }
 }
 
 void on_open(GtkButton*, gpointer download) noexcept {
@@ -406,6 +416,10 @@ gboolean on_decide_destination(WebKitDownload* download, char* suggested, gpoint
   Transfer* transfer = transfer_of(download);
   if (transfer == nullptr) return FALSE;
   if (settle_probe(download, *transfer, true)) return TRUE;
+  if (transfer->failed) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   transfer->name = safe_file_name(suggested != nullptr ? suggested : "");
   add_row(download, *transfer);
   transfer->show_name(transfer->name);
