@@ -682,9 +682,9 @@ struct Destination {
   std::unordered_map<const MenuEntry*, std::size_t> holders;
   std::vector<Top> tops;
 
-  static Destination into(const MenuEntry& menu,
-                          std::unordered_map<const MenuEntry*, std::size_t>& shown) {
+  static Destination into(const MenuEntry& menu) {
     Destination destination;
+    std::unordered_map<const MenuEntry*, std::size_t> shown;
     destination.holders = menu.levels_above();
     destination.levels_above = destination.holders.at(&menu);
     // Places of `menu` in each menu above it: one in itself, and in a menu above the sum over
@@ -1312,8 +1312,7 @@ void MenuPlugin::add_items(const CommandCall& call, std::optional<std::size_t> p
                                         " is past the end of a menu of " +
                                         std::to_string((*menu)->items().size()) + " items"));
   }
-  std::unordered_map<const MenuEntry*, std::size_t> shown;
-  if (auto refused = tree_refusal(*list, m_resources, Destination::into(**menu, shown))) {
+  if (auto refused = tree_refusal(*list, m_resources, Destination::into(**menu))) {
     return call.reject(invalid_args(call.command, "items", *refused));
   }
   auto items = read_items(call, *list, nullptr, "items");
