@@ -16,7 +16,7 @@ std::string greeting(std::string_view name) {
 
 bool handle_command(const casement::CommandCall& call) {
   if (call.command != "greet") return false;
-  auto name = casement::arg_string(call.payload, "greet", "name", casement::StringKind::borrowed);
+  auto name = casement::arg_borrowed_string(call.payload, "greet", "name");
   if (!name) {
     call.reject(name.error());
     return true;

@@ -142,15 +142,34 @@ tl::expected<std::reference_wrapper<const nlohmann::json>, std::string> arg_valu
   return std::cref(**member);
 }
 
-tl::expected<std::string, std::string> arg_string(const InvokePayload& payload,
-                                                  std::string_view command, std::string_view key,
-                                                  StringKind kind) {
+namespace {
+
+// The string under `key`, in place; `expected` names the kind in the invalid-type text.
+tl::expected<const std::string*, std::string> string_member(const InvokePayload& payload,
+                                                            std::string_view command,
+                                                            std::string_view key,
+                                                            std::string_view expected) {
   auto member = lookup(payload, command, key);
   if (!member) return tl::make_unexpected(member.error());
   const nlohmann::json& value = **member;
-  if (value.is_string()) return value.get<std::string>();
-  const char* expected = kind == StringKind::borrowed ? "a borrowed string" : "a string";
+  if (value.is_string()) return &value.get_ref<const std::string&>();
   return tl::make_unexpected(invalid_args(command, key, invalid_type(value, expected)));
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> arg_string(const InvokePayload& payload,
+                                                  std::string_view command, std::string_view key) {
+  return string_member(payload, command, key, "a string").map([](const std::string* text) {
+    return *text;
+  });
+}
+
+tl::expected<std::string_view, std::string> arg_borrowed_string(const InvokePayload& payload,
+                                                                std::string_view command,
+                                                                std::string_view key) {
+  return string_member(payload, command, key, "a borrowed string")
+      .map([](const std::string* text) { return std::string_view(*text); });
 }
 
 tl::expected<std::optional<std::string>, std::string> arg_optional_string(

@@ -23,9 +23,6 @@ std::string describe_json_value(const nlohmann::json& value);
 // exponent and always with a decimal point ("1.5", "2.0", "100000000000000000000.0").
 std::string shortest_float_text(double value);
 
-// What a command argument decodes into. Each kind names itself in the invalid-type text.
-enum class StringKind { owned, borrowed };
-
 // Looks up one argument and decodes it. The error is the whole text the page receives:
 // "invalid args `{key}` for command `{command}`: {error}".
 // The value itself, not a copy: a page's value may be nested far deeper than a copy, which
@@ -33,8 +30,13 @@ enum class StringKind { owned, borrowed };
 tl::expected<std::reference_wrapper<const nlohmann::json>, std::string> arg_value(
     const InvokePayload& payload, std::string_view command, std::string_view key);
 tl::expected<std::string, std::string> arg_string(const InvokePayload& payload,
-                                                  std::string_view command, std::string_view key,
-                                                  StringKind kind = StringKind::owned);
+                                                  std::string_view command, std::string_view key);
+// A string read in place, for a handler that only looks at it: the view is valid while the
+// call's payload lives, and a large string is not copied. Its invalid-type text names it "a
+// borrowed string".
+tl::expected<std::string_view, std::string> arg_borrowed_string(const InvokePayload& payload,
+                                                                std::string_view command,
+                                                                std::string_view key);
 tl::expected<std::optional<std::string>, std::string> arg_optional_string(
     const InvokePayload& payload, std::string_view command, std::string_view key);
 tl::expected<bool, std::string> arg_bool(const InvokePayload& payload, std::string_view command,

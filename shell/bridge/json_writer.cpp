@@ -4,6 +4,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace casement {
 namespace {
@@ -50,6 +52,34 @@ void append_escape(unsigned char c, std::string& out) {
   }
 }
 
+// Where the next byte at or after `from` that a JSON string must escape is; the text's size
+// when there is none. Plain text, the bulk of a large string, is tested eight bytes at a time:
+// a word is looked at byte by byte only when one of its bytes is a control character, a quote
+// or a backslash.
+std::size_t next_escape(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  // A byte's high bit is set in these when the byte is zero or below `n`, provided some byte of
+  // the word is; that is all the test needs to know.
+  const auto has_zero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+  const auto has_below = [](std::uint64_t word, std::uint64_t n) {
+    return (word - ones * n) & ~word & highs;
+  };
+  std::size_t at = from;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((has_below(word, 0x20) | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) !=
+        0) {
+      break;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (must_escape[static_cast<unsigned char>(text[at])]) return at;
+  }
+  return at;
+}
+
 template <typename Number>
 void append_integer(Number value, std::string& out) {
   char digits[24];
@@ -68,12 +98,10 @@ void write_json_string(std::string_view text, std::string& out) {
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t plain_from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!must_escape[c]) continue;
-    out.append(text.data() + plain_from, i - plain_from);
-    append_escape(c, out);
-    plain_from = i + 1;
+  for (std::size_t at = next_escape(text, 0); at < text.size(); at = next_escape(text, at + 1)) {
+    out.append(text.data() + plain_from, at - plain_from);
+    append_escape(static_cast<unsigned char>(text[at]), out);
+    plain_from = at + 1;
   }
   out.append(text.data() + plain_from, text.size() - plain_from);
   out.push_back('"');

@@ -382,9 +382,9 @@ ChannelDecoded decode_channel_message_reference(std::string_view text) {
   return decode_fields(fields);
 }
 
-ChannelDecoded decode_channel_message(std::string_view text) {
+ChannelDecoded decode_channel_message(std::string_view text, std::size_t padding) {
   if (text.size() > max_request_size) return malformed("too large");
-  const auto parsed = fast_json::parse(text);
+  const auto parsed = fast_json::parse(text, padding);
   if (parsed.refused) return malformed("not valid JSON");
   if (!parsed.root) return decode_channel_message_reference(text);
   if (!parsed.root->is_object()) return malformed(not_an_object);

@@ -63,6 +63,10 @@ inline constexpr std::array<std::string_view, 6> scheme_request_header_names = {
 // one byte past it: the layer then refuses the request as too large.
 inline constexpr std::size_t max_request_size = std::size_t{64} << 20;
 
+// Bytes past a text's end that the JSON reader needs readable to read the text in place; a
+// backend that leaves this much room behind a body or message saves a copy of it.
+inline constexpr std::size_t json_read_padding = 64;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The first value of a header, by case-insensitive name; null when absent.
@@ -121,7 +125,8 @@ inline constexpr std::string_view reply_lost_text =
 // labels) or a refusal to answer at once.
 using ChannelDecoded = std::variant<InvokeRequest, InvokeResponse>;
 
-ChannelDecoded decode_channel_message(std::string_view text);
+// `padding` is how many bytes past the text's end may be read (see `json_read_padding`).
+ChannelDecoded decode_channel_message(std::string_view text, std::size_t padding = 0);
 
 // The same decoding from the value nlohmann's reader builds, the reference the decoder's
 // fast path is checked against.

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <memory>
 #include <optional>
@@ -284,7 +285,12 @@ gboolean Transport::on_message(WebKitUserContentManager* manager, JSCValue* valu
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));
-  auto decoded = decode_channel_message(text ? std::string_view(text.get()) : std::string_view());
+  const std::size_t size = text ? std::strlen(text.get()) : 0;
+  // With room behind it the reader reads the text in place. A large text's block is extended
+  // where it lies, not copied.
+  if (text) text.reset(static_cast<char*>(g_realloc(text.release(), size + json_read_padding)));
+  auto decoded = decode_channel_message(std::string_view(text.get(), size),
+                                        text ? json_read_padding : 0);
   text.reset();
   if (auto* refusal = std::get_if<InvokeResponse>(&decoded)) {
     answer->answer(*refusal);
