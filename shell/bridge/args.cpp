@@ -168,8 +168,9 @@ tl::expected<std::string, std::string> arg_string(const InvokePayload& payload,
 tl::expected<std::string_view, std::string> arg_borrowed_string(const InvokePayload& payload,
                                                                 std::string_view command,
                                                                 std::string_view key) {
-  return string_member(payload, command, key, "a borrowed string")
-      .map([](const std::string* text) { return std::string_view(*text); });
+  return string_member(payload, command, key, "a borrowed string").map([](const std::string* text) {
+    return std::string_view(*text);
+  });
 }
 
 tl::expected<std::optional<std::string>, std::string> arg_optional_string(

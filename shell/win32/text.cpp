@@ -32,12 +32,14 @@ std::wstring to_wide(std::string_view text) {
   return wide;
 }
 
-std::string to_utf8(std::wstring_view text) {
-  if (text.empty()) return {};
+std::string to_utf8(std::wstring_view text, std::size_t room) {
+  std::string narrow;
+  if (text.empty()) return narrow;
   const int size = static_cast<int>(text.size());
   const int length =
       WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
+  narrow.reserve(static_cast<std::size_t>(length) + room);
+  narrow.resize(static_cast<std::size_t>(length));
   WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
   return narrow;
 }

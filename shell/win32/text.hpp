@@ -12,7 +12,8 @@ namespace casement::win32 {
 
 // Ill-formed input becomes U+FFFD, as the system's converters make it.
 std::wstring to_wide(std::string_view text);
-std::string to_utf8(std::wstring_view text);
+// `room` is capacity left past the end, for a reader that reads a little beyond it.
+std::string to_utf8(std::wstring_view text, std::size_t room = 0);
 
 // The system's description of an error code (GetLastError or an HRESULT), followed by
 // " (os error N)"; hexadecimal for HRESULTs.

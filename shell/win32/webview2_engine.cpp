@@ -45,12 +45,13 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-// A string out-parameter of the engine as UTF-8; nothing when the call failed.
+// A string out-parameter of the engine as UTF-8, with `room` bytes of capacity past its end;
+// nothing when the call failed.
 template <typename Getter>
-std::optional<std::string> engine_text(Getter getter) {
+std::optional<std::string> engine_text(Getter getter, std::size_t room = 0) {
   CoTaskString text;
   if (FAILED(getter(text.put()))) return std::nullopt;
-  return to_utf8(text.get() == nullptr ? L"" : text.get());
+  return to_utf8(text.get() == nullptr ? L"" : text.get(), room);
 }
 
 HeaderList request_headers(ICoreWebView2WebResourceRequest* request) {
@@ -96,7 +97,7 @@ RequestBody request_body(ICoreWebView2WebResourceRequest* request) {
   // to read the body in place.
   STATSTG stat{};
   if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart <= max_request_size) {
-    body.bytes.reserve(static_cast<std::size_t>(stat.cbSize.QuadPart) + 64);
+    body.bytes.reserve(static_cast<std::size_t>(stat.cbSize.QuadPart) + json_read_padding);
   }
   std::uint8_t chunk[16384];
   while (body.bytes.size() <= max_request_size) {
@@ -573,9 +574,11 @@ HRESULT WebView2Engine::on_message(ICoreWebView2WebMessageReceivedEventArgs* arg
     // The document that sent the message, as the engine knows it: the page cannot forge it.
     const std::string source =
         engine_text([&](LPWSTR* out) { return args->get_Source(out); }).value_or("");
-    const auto text = engine_text([&](LPWSTR* out) { return args->TryGetWebMessageAsString(out); });
+    // With room behind it the reader reads the message in place.
+    const auto text = engine_text([&](LPWSTR* out) { return args->TryGetWebMessageAsString(out); },
+                                  json_read_padding);
     if (!text) return S_OK;  // not a text message: nothing names a call to answer
-    auto decoded = decode_channel_message(*text);
+    auto decoded = decode_channel_message(*text, text->capacity() - text->size());
     if (auto* refusal = std::get_if<InvokeResponse>(&decoded)) {
       if (const auto callback = channel_message_callback(*text)) {
         post_channel_reply(*callback, encode_channel_reply(*refusal));

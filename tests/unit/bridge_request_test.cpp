@@ -295,6 +295,11 @@ TEST(BridgeRequest, ChannelMessages) {
     // The fast path and the reference reader decode every message the same way.
     const auto decoded = decode_channel_message(c.text);
     EXPECT_TRUE(testing::same_decoded(decoded, decode_channel_message_reference(c.text)));
+    // Read in place, as a backend hands a message over with room behind it, it decodes alike.
+    std::string roomy = c.text;
+    roomy.reserve(roomy.size() + json_read_padding);
+    EXPECT_TRUE(testing::same_decoded(decode_channel_message(roomy, roomy.capacity() - roomy.size()),
+                                      decoded));
     if (c.refusal.empty()) {
       EXPECT_TRUE(std::holds_alternative<InvokeRequest>(decoded));
       continue;
@@ -397,6 +402,19 @@ TEST(BridgeRequest, RepliesWrittenByteForByteAsBefore) {
   std::string non_bmp;
   for (int i = 0; i < 1000; ++i) non_bmp += "\xf0\x9f\x98\x80\xc3\xa9\xe6\x97\xa5";
   const std::string huge = std::string(8 << 20, 'n') + "\"\\\n\xc3\xa9";
+  // Each byte the writer must escape, and its neighbours that it must not, at every place of
+  // the eight-byte words it tests, in strings that end inside a word and on its edge.
+  json word_places = json::array();
+  for (const char c : {'\0', '\x1f', ' ', '!', '"', '#', '\\', '[', ']', '\x7f'}) {
+    for (std::size_t size = 1; size <= 17; ++size) {
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string text(size, 'a');
+        text[at] = c;
+        word_places.push_back(text);
+      }
+    }
+  }
+  word_places.push_back("\xc3\xa9\"\"\n\\\xe6\x97\xa5\x01\"");
   const std::vector<std::pair<std::string, json>> values = {
       {"empty string", ""},
       {"ASCII", "Hello, you! You've been greeted from C++!"},
@@ -406,6 +424,7 @@ TEST(BridgeRequest, RepliesWrittenByteForByteAsBefore) {
       {"a lone surrogate read from a page", "x\xef\xbf\xbdy"},
       {"not UTF-8", "a\xff\xfe" "b\xc3\x28\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf\xe6\x97"},
       {"8 MiB", huge},
+      {"escapes and near misses at every place in a word", word_places},
       {"numbers", json::array({0, -1, INT64_MIN, UINT64_MAX, 0.1, -0.0, 1e300, 5e-324, 2.0,
                                std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::infinity()})},

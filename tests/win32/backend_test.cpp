@@ -161,6 +161,10 @@ TEST(Text, Utf8AndUtf16RoundTripAndIllFormedInputBecomesReplacement) {
   EXPECT_EQ(to_wide("a\xFFz"), L"a\uFFFDz");
   EXPECT_EQ(to_wide(""), L"");
   EXPECT_EQ(to_utf8(L""), "");
+  // Room asked for behind the text is capacity, never content.
+  const std::string roomy = to_utf8(to_wide(text), 64);
+  EXPECT_EQ(roomy, text);
+  EXPECT_GE(roomy.capacity(), roomy.size() + 64);
 }
 
 TEST(Text, SystemMessagesCarryTheirCode) {
