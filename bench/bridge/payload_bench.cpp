@@ -10,7 +10,8 @@
 // the page, the UI process's main-thread CPU time per call, and how far the UI process's peak
 // memory rose above where the batch began. Then, for each path, the wait of a small call made
 // while an 8 MiB call is in flight. Subject and floor samples alternate, which goes first
-// alternates between rounds, and each ratio is taken between neighbouring samples.
+// alternates between rounds, and each ratio is taken between neighbouring samples. Last, the
+// UI process's memory two seconds after the last sample, against before the first.
 // Run with: tools/with-display <bench_payload> [rounds] [one size's label, to profile it]
 #include <libsoup/soup.h>
 
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,10 +217,35 @@ std::vector<double> ratios(const std::vector<Sample>& subject, const std::vector
   return out;
 }
 
+// The UI process's memory before the first sample, and after the last one once calls have
+// stopped for two seconds: what a burst of large calls leaves behind.
+double rss_before_mib = 0;
+double rss_after_mib = 0;
+
+void note_rss_before(Session&, Done done) {
+  rss_before_mib = status_kib("VmRSS") / 1024;
+  done();
+}
+
+void note_rss_after_quiet(Session&, Done done) {
+  auto* pending = new Done(std::move(done));
+  g_timeout_add(
+      2000,
+      [](gpointer data) -> gboolean {
+        rss_after_mib = status_kib("VmRSS") / 1024;
+        std::unique_ptr<Done> finish(static_cast<Done*>(data));
+        (*finish)();
+        return G_SOURCE_REMOVE;
+      },
+      pending);
+}
+
 void report(Session&, Done done) {
   std::printf(
       "medians over rounds (p25 to p75); ratios are subject / floor between neighbouring "
       "samples\n");
+  std::printf("UI process memory: %.0f MiB before the first sample, %.0f MiB 2 s after the last\n",
+              rss_before_mib, rss_after_mib);
   for (const bool channel : {false, true}) {
     std::printf("\n%s: invoke('greet') against the bare %s\n",
                 channel ? "message channel" : "custom scheme", channel ? "message" : "fetch");
@@ -262,6 +289,7 @@ int main(int argc, char** argv) {
   server.route("/channel", "text/html", "<!doctype html><title>bench</title>",
                {{"Content-Security-Policy", "connect-src 'self'"}});
   std::vector<e2e::Step> steps = {bench::install_floors};
+  steps.push_back(bench::note_rss_before);
   for (const bool channel : {false, true}) {
     steps.push_back([channel](e2e::Session& session, e2e::Done done) {
       e2e::navigate(session, server.url(channel ? "/channel" : "/scheme"), done);
@@ -291,6 +319,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  steps.push_back(bench::note_rss_after_quiet);
   steps.push_back(bench::report);
   e2e::run_case(server, "/scheme", std::move(steps));
 }

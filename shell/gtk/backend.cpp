@@ -15,6 +15,7 @@
 #include "shell/core/fatal.hpp"
 #include "shell/gtk/engine_defaults.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/large_buffers.hpp"
 #include "shell/gtk/monitors.hpp"
 #include "shell/gtk/transport.hpp"
 #include "shell/gtk/window_events.hpp"
@@ -415,6 +416,7 @@ void set_recovery_timing(RecoveryTiming timing) { recovery_timing() = timing; }
 namespace casement {
 
 tl::expected<void, std::string> run_platform(App& app) {
+  gtk::keep_large_buffers();
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     return tl::make_unexpected(std::string("failed to initialise GTK: no display available"));
   }

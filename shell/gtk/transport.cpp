@@ -14,6 +14,7 @@
 #include "shell/bridge/local_origin.hpp"
 #include "shell/bridge/page_scripts.hpp"
 #include "shell/bridge/request.hpp"
+#include "shell/gtk/large_buffers.hpp"
 
 namespace casement::gtk {
 namespace {
@@ -111,7 +112,9 @@ class SchemeReply {
 
   void answer(const InvokeResponse& response) {
     if (std::exchange(m_answered, true)) return;
-    finish(m_request.get(), encode_scheme_reply(response, m_origin));
+    HttpAnswer answer = encode_scheme_reply(response, m_origin);
+    note_buffer(answer.body.size());
+    finish(m_request.get(), std::move(answer));
   }
 
  private:
@@ -144,6 +147,7 @@ class MessageReply {
   // here as a value tree costs the engine far more than the page's JSON.parse.
   void send(const std::string& text) {
     m_answered = true;
+    note_buffer(text.size());
     auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(m_context.get(), text.c_str()));
     webkit_script_message_reply_return_value(m_reply, value.get());
   }
@@ -255,6 +259,7 @@ void Transport::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) n
   // Only a POST carries a body worth reading; the layer refuses every other method first.
   std::optional<RequestBody> body;
   if (method != nullptr && std::string_view(method) == "POST") body = read_body(request);
+  if (body) note_buffer(body->size);
   const SchemeRequest scheme_request{
       method == nullptr ? "" : method, uri == nullptr ? "" : uri, headers,
       body ? std::span(reinterpret_cast<const std::uint8_t*>(body->data.get()), body->size)
@@ -286,6 +291,7 @@ gboolean Transport::on_message(WebKitUserContentManager* manager, JSCValue* valu
   }
   GCharPtr text(jsc_value_to_string(value));
   const std::size_t size = text ? std::strlen(text.get()) : 0;
+  note_buffer(size);
   // With room behind it the reader reads the text in place. A large text's block is extended
   // where it lies, not copied.
   if (text) text.reset(static_cast<char*>(g_realloc(text.release(), size + json_read_padding)));
