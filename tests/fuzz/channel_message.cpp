@@ -9,6 +9,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto decoded = decode_channel_message(text);
   // The decoder's fast path reads every message as the reference reader does.
   if (!testing::same_decoded(decoded, decode_channel_message_reference(text))) __builtin_trap();
+  // Read in place, with room behind it as the backends hand a message over, it decodes alike.
+  std::string roomy(text);
+  roomy.reserve(text.size() + json_read_padding);
+  if (!testing::same_decoded(decode_channel_message(roomy, roomy.capacity() - roomy.size()),
+                             decoded)) {
+    __builtin_trap();
+  }
   const auto callback = channel_message_callback(text);
   // A message the decoder takes always names its callback id.
   if (std::holds_alternative<InvokeRequest>(decoded) &&
