@@ -150,6 +150,44 @@ int lone_surrogates_event() {
             greet_works("after")});
 }
 
+// Large and small calls sent one right after another, none awaited, are run in the order the
+// page sent them: events emitted over the scheme, and over the channel (messages shaped as the
+// transport's fallback shapes them), reach the listener in that order, however long each
+// call's payload takes to read.
+int calls_keep_their_order() {
+  run_case(dashboard({}), "/dashboard",
+           {open_local_page(),
+            [](Session& session, Done done) {
+              page_returns("order", "const key = " + json(session.invoke_key).dump() + R"(;
+                const big = 'x'.repeat(3 << 20);
+                const sizes = [big, '', '', big, '', big, big, '', ''];
+                const got = {scheme: [], channel: []};
+                await b.invoke('plugin:event|listen', {event: 'order', target: {kind: 'Any'},
+                  handler: b.transformCallback((e) => got[e.payload.path].push(e.payload.n))});
+                const post = (n, pad) => window.webkit.messageHandlers.casement.postMessage(
+                  JSON.stringify({cmd: 'plugin:event|emit', callback: 1, error: 2, invokeKey: key,
+                                  payload: {event: 'order', payload: {path: 'channel', n, pad}}}));
+                const sent = [];
+                for (let round = 0; round < 3; round++) {
+                  sizes.forEach((pad, i) => {
+                    const n = round * sizes.length + i;
+                    sent.push(b.invoke('plugin:event|emit', {event: 'order', payload: {path: 'scheme', n, pad}}));
+                    sent.push(post(n, pad));
+                  });
+                }
+                await Promise.all(sent);
+                const total = 3 * sizes.length;
+                const end = Date.now() + 20000;
+                while ((got.scheme.length < total || got.channel.length < total) && Date.now() < end) {
+                  await new Promise((r) => setTimeout(r, 20));
+                }
+                const inOrder = (list) => list.length === total && list.every((n, i) => n === i);
+                return [inOrder(got.scheme) || got.scheme, inOrder(got.channel) || got.channel];)",
+                           json::array({true, true}))(session, done);
+            },
+            greet_works("after")});
+}
+
 std::string too_many_paths(const std::string& command, std::size_t count, std::size_t most,
                            const std::string& tail = "") {
   return "invalid args `paths` for command `" + command +
@@ -326,5 +364,6 @@ int main(int argc, char** argv) {
                          {"payloads_scheme", payloads_scheme},
                          {"payloads_channel", payloads_channel},
                          {"lone_surrogates_event", lone_surrogates_event},
-                         {"bounds", bounds}});
+                         {"bounds", bounds},
+                         {"calls_keep_their_order", calls_keep_their_order}});
 }
