@@ -40,6 +40,8 @@ void keep_large_buffers() {
   // Setting either value stops glibc from moving them on its own.
   mallopt(M_MMAP_THRESHOLD, mmap_threshold);
   mallopt(M_TRIM_THRESHOLD, trim_threshold);
+  // Only the main heap's top can be handed back on request (malloc_trim).
+  mallopt(M_ARENA_MAX, 1);
 }
 
 void note_buffer(std::size_t bytes) {

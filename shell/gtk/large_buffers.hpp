@@ -4,7 +4,9 @@
 // afresh and unmaps it when it is freed, so each large call used to fault in every page of its
 // buffers again: at 8 MiB that was most of the shell's time on the main thread. Blocks up to
 // 32 MiB now come from the heap, where a burst of large calls reuses the same pages, and the
-// heap keeps up to 64 MiB free at its top. Once no large buffer has been seen for a second,
+// heap keeps up to 64 MiB free at its top. Every thread allocates from that one heap: a large
+// request decoded on a worker thread would otherwise leave its blocks in the worker's own
+// heap, whose top glibc never hands back. Once no large buffer has been seen for a second,
 // what is free goes back to the system, so memory returns to where it was.
 
 #include <cstddef>

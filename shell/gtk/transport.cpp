@@ -4,16 +4,18 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "shell/core/app.hpp"
 #include "shell/bridge/local_origin.hpp"
 #include "shell/bridge/page_scripts.hpp"
 #include "shell/bridge/request.hpp"
+#include "shell/core/app.hpp"
 #include "shell/gtk/large_buffers.hpp"
 
 namespace casement::gtk {
@@ -157,6 +159,77 @@ class MessageReply {
   bool m_answered = false;
 };
 
+// Requests and messages at least this large are decoded on a worker thread, and the calls
+// that arrive after them wait their turn; smaller ones are decoded as they arrive.
+constexpr std::size_t decode_away_size = std::size_t{1} << 20;
+
+// A scheme request as it arrived, and what the request layer made of it.
+struct SchemeCall {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  HeaderList headers;
+  std::string method;
+  std::string uri;
+  std::string label;
+  std::optional<RequestBody> body;
+  bool body_unreadable = false;
+  std::optional<SchemeDecoded> decoded;
+
+  // Touches nothing but this call's own fields, so it may run on any thread.
+  void decode() {
+    const SchemeRequest scheme_request{
+        method,
+        uri,
+        headers,
+        body ? std::span(reinterpret_cast<const std::uint8_t*>(body->data.get()), body->size)
+             : std::span<const std::uint8_t>(),
+        body_unreadable,
+        /*body_missing=*/false,
+        body ? body->capacity - body->size : 0};
+    decoded = decode_scheme_request(scheme_request, tessfold::acl::native_platform);
+    // The call holds what it needs of the body; a large one need not stay while it runs.
+    body.reset();
+  }
+};
+
+// A channel message as it arrived, with room behind its text, and what the layer made of it.
+struct ChannelCall {
+  GCharPtr text;
+  std::size_t size = 0;
+  std::string label;
+  std::string origin;
+  std::optional<ChannelDecoded> decoded;
+
+  // Touches nothing but this call's own fields, so it may run on any thread.
+  void decode() {
+    decoded =
+        decode_channel_message(std::string_view(text.get(), size), text ? json_read_padding : 0);
+    text.reset();
+  }
+};
+
+// Runs `work` on one of GLib's worker threads, then `done` on the main thread.
+struct AwayJob {
+  std::function<void()> work;
+  std::function<void()> done;
+};
+
+void run_away(std::function<void()> work, std::function<void()> done) {
+  auto* job = new AwayJob{std::move(work), std::move(done)};
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) noexcept {
+        const std::unique_ptr<AwayJob> finished(static_cast<AwayJob*>(data));
+        finished->done();
+      },
+      job);
+  g_task_set_task_data(task, job, nullptr);
+  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) noexcept {
+    static_cast<AwayJob*>(data)->work();
+    g_task_return_boolean(running, TRUE);
+  });
+  g_object_unref(task);
+}
+
 }  // namespace
 
 void Transport::register_schemes(WebKitWebContext* context) {
@@ -185,9 +258,9 @@ void Transport::on_local_request(WebKitURISchemeRequest* request, gpointer self)
     }
   }
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const auto response = serve_local_origin(*transport->m_app.context().assets,
-                                           uri == nullptr ? "" : uri, allow_origin,
-                                           config.app.security);
+  const auto response =
+      serve_local_origin(*transport->m_app.context().assets, uri == nullptr ? "" : uri,
+                         allow_origin, config.app.security);
   HeaderList headers;
   std::string content_type = "text/plain";
   for (const auto& header : response.headers) {
@@ -203,17 +276,18 @@ WebKitUserContentManager* Transport::content_manager(const std::string& label) {
     return it->second.get();
   }
   auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  g_object_set_data_full(G_OBJECT(manager.get()), "casement-label", g_strdup(label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(manager.get()), "casement-label", g_strdup(label.c_str()),
+                         g_free);
   const auto& definitions = m_app.context().config.app.windows;
   const auto definition = std::find_if(definitions.begin(), definitions.end(),
                                        [&](const auto& window) { return window.label == label; });
   const bool https = definition != definitions.end() && definition->use_https_scheme;
   for (const auto& script : m_app.page_scripts_for(label, https)) {
-    auto user_script = webkit_user_script_new(
-        script.source.c_str(),
-        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                               : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto user_script =
+        webkit_user_script_new(script.source.c_str(),
+                               script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                      : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager.get(), user_script);
     webkit_user_script_unref(user_script);
   }
@@ -230,9 +304,10 @@ WebKitUserContentManager* Transport::content_manager(const std::string& label) {
 std::string Transport::view_label(WebKitWebView* view) {
   WebKitUserContentManager* content =
       view == nullptr ? nullptr : webkit_web_view_get_user_content_manager(view);
-  const auto* label = content == nullptr ? nullptr
-                                         : static_cast<const char*>(g_object_get_data(
-                                               G_OBJECT(content), "casement-label"));
+  const auto* label =
+      content == nullptr
+          ? nullptr
+          : static_cast<const char*>(g_object_get_data(G_OBJECT(content), "casement-label"));
   return label == nullptr ? std::string() : std::string(label);
 }
 
@@ -253,32 +328,41 @@ std::string Transport::message_origin(WebKitUserContentManager* manager) {
 
 void Transport::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
   auto* transport = static_cast<Transport*>(self);
-  const HeaderList headers = request_headers(request);
+  const CallOrder::Ticket ticket = transport->m_order.arrive();
+  auto call = std::make_shared<SchemeCall>();
+  call->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  call->headers = request_headers(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  call->method = method == nullptr ? "" : method;
+  call->uri = uri == nullptr ? "" : uri;
+  call->label = view_label(webkit_uri_scheme_request_get_web_view(request));
   // Only a POST carries a body worth reading; the layer refuses every other method first.
-  std::optional<RequestBody> body;
-  if (method != nullptr && std::string_view(method) == "POST") body = read_body(request);
-  if (body) note_buffer(body->size);
-  const SchemeRequest scheme_request{
-      method == nullptr ? "" : method, uri == nullptr ? "" : uri, headers,
-      body ? std::span(reinterpret_cast<const std::uint8_t*>(body->data.get()), body->size)
-           : std::span<const std::uint8_t>(),
-      method != nullptr && std::string_view(method) == "POST" && !body,
-      /*body_missing=*/false, body ? body->capacity - body->size : 0};
-  auto decoded = decode_scheme_request(scheme_request, tessfold::acl::native_platform);
-  // The call holds what it needs of the body; a large one need not stay while it runs.
-  body.reset();
-  if (auto* answer = std::get_if<HttpAnswer>(&decoded)) {
-    finish(request, std::move(*answer));
+  if (call->method == "POST") {
+    call->body = read_body(request);
+    call->body_unreadable = !call->body;
+  }
+  if (call->body) note_buffer(call->body->size);
+  const auto run = [transport, call] {
+    if (auto* answer = std::get_if<HttpAnswer>(&*call->decoded)) {
+      finish(call->request.get(), std::move(*answer));
+      return;
+    }
+    auto& invoke = std::get<InvokeRequest>(*call->decoded);
+    invoke.window_label = call->label;
+    invoke.webview_label = call->label;
+    auto reply = std::make_shared<SchemeReply>(call->request.get(), invoke.page_url);
+    transport->m_app.dispatch(invoke, transport->m_runtime,
+                              [reply](InvokeResponse response) { reply->answer(response); });
+    call->decoded.reset();
+  };
+  if (call->body && call->body->size >= decode_away_size) {
+    run_away([call] { call->decode(); },
+             [transport, ticket, run] { transport->m_order.ready(ticket, run); });
     return;
   }
-  auto& invoke = std::get<InvokeRequest>(decoded);
-  invoke.window_label = view_label(webkit_uri_scheme_request_get_web_view(request));
-  invoke.webview_label = invoke.window_label;
-  auto reply = std::make_shared<SchemeReply>(request, invoke.page_url);
-  transport->m_app.dispatch(invoke, transport->m_runtime,
-                            [reply](InvokeResponse response) { reply->answer(response); });
+  call->decode();
+  transport->m_order.ready(ticket, run);
 }
 
 gboolean Transport::on_message(WebKitUserContentManager* manager, JSCValue* value,
@@ -289,26 +373,42 @@ gboolean Transport::on_message(WebKitUserContentManager* manager, JSCValue* valu
     answer->answer(channel_not_text());
     return TRUE;
   }
-  GCharPtr text(jsc_value_to_string(value));
-  const std::size_t size = text ? std::strlen(text.get()) : 0;
-  note_buffer(size);
+  const CallOrder::Ticket ticket = transport->m_order.arrive();
+  auto call = std::make_shared<ChannelCall>();
+  call->text.reset(jsc_value_to_string(value));
+  call->size = call->text ? std::strlen(call->text.get()) : 0;
+  note_buffer(call->size);
   // With room behind it the reader reads the text in place. A large text's block is extended
   // where it lies, not copied.
-  if (text) text.reset(static_cast<char*>(g_realloc(text.release(), size + json_read_padding)));
-  auto decoded = decode_channel_message(std::string_view(text.get(), size),
-                                        text ? json_read_padding : 0);
-  text.reset();
-  if (auto* refusal = std::get_if<InvokeResponse>(&decoded)) {
-    answer->answer(*refusal);
+  if (call->text) {
+    call->text.reset(
+        static_cast<char*>(g_realloc(call->text.release(), call->size + json_read_padding)));
+  }
+  const char* label =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(manager), "casement-label"));
+  call->label = label == nullptr ? "" : label;
+  // Taken as the message arrives: the view may have moved on by the time the call runs.
+  call->origin = transport->message_origin(manager);
+  const auto run = [transport, call, answer] {
+    if (auto* refusal = std::get_if<InvokeResponse>(&*call->decoded)) {
+      answer->answer(*refusal);
+      return;
+    }
+    auto& invoke = std::get<InvokeRequest>(*call->decoded);
+    invoke.window_label = call->label;
+    invoke.webview_label = call->label;
+    invoke.page_url = call->origin;
+    transport->m_app.dispatch(invoke, transport->m_runtime,
+                              [answer](InvokeResponse response) { answer->answer(response); });
+    call->decoded.reset();
+  };
+  if (call->size >= decode_away_size) {
+    run_away([call] { call->decode(); },
+             [transport, ticket, run] { transport->m_order.ready(ticket, run); });
     return TRUE;
   }
-  auto& invoke = std::get<InvokeRequest>(decoded);
-  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(manager), "casement-label"));
-  invoke.window_label = label == nullptr ? "" : label;
-  invoke.webview_label = invoke.window_label;
-  invoke.page_url = transport->message_origin(manager);
-  transport->m_app.dispatch(invoke, transport->m_runtime,
-                            [answer](InvokeResponse response) { answer->answer(response); });
+  call->decode();
+  transport->m_order.ready(ticket, run);
   return TRUE;
 }
 

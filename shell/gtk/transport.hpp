@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "shell/bridge/call_order.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace casement {
@@ -41,6 +42,9 @@ class Transport {
 
   App& m_app;
   Runtime& m_runtime;
+  // Calls of every view run in the order they arrived, also when some are decoded away from
+  // the main thread.
+  CallOrder m_order;
   std::map<std::string, GObjectPtr<WebKitUserContentManager>> m_content_managers;
 };
 
