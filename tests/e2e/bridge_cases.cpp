@@ -165,6 +165,10 @@ int malformed_requests() {
                   await post({method: 'POST', headers: {...json, ...ids}, body: new Uint8Array([0x7b, 0x22, 0xff, 0xfe, 0x22, 0x7d])}),
                   await post({method: 'POST', headers: {'Content-Type': 'text/xml', ...ids}, body: '<a/>'}),
                   await post({method: 'PUT', headers: {...json, ...ids}, body: '{}'}),
+                  // Large enough to be read away from the main thread: the same answers.
+                  await post({method: 'POST', headers: {...json, ...ids}, body: '{"name": "' + 'x'.repeat(2 << 20)}),
+                  await post({method: 'POST', headers: {...json, ...ids}, body: ' '.repeat((64 << 20) + 1)}),
+                  JSON.parse(await window.webkit.messageHandlers.casement.postMessage('{"cmd": "' + 'x'.repeat(2 << 20))),
                 ];)";
               eval(session.view, body, [done](nlohmann::json result, std::string error) {
                 check(error.empty(), "script error " + error);
@@ -177,6 +181,9 @@ int malformed_requests() {
                     {400, "error", "request body is not valid JSON"},
                     {415, "error", "request body must be application/json or application/octet-stream"},
                     {405, "error", "the command transport accepts only POST requests"},
+                    {400, "error", "request body is not valid JSON"},
+                    {413, "error", "request body too large (at most 64 MiB)"},
+                    {{"body", "malformed message: not valid JSON"}, {"kind", "json"}, {"response", "error"}},
                 };
                 check(result == expected, "got " + result.dump());
                 done();
