@@ -4,14 +4,13 @@
 #include <string>
 
 #include "shell/bridge/json_fast.hpp"
-#include "shell/bridge/request.hpp"
 
 namespace casement {
 
 using nlohmann::json;
 
 static_assert(json_read_padding >= simdjson::SIMDJSON_PADDING,
-              "the room backends leave behind a text must be what the fast reader reads past it");
+              "the room left behind a text must be what the fast reader reads past it");
 
 namespace fast_json {
 namespace {

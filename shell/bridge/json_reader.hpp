@@ -11,12 +11,17 @@
 // readers' verdicts and values are always the same. `padding` is how many bytes past the
 // text's end may be read: with enough of them the text is not copied.
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace casement {
+
+// Bytes past a text's end that the reader needs readable to read the text in place; a backend
+// that leaves this much room behind a body or message saves a copy of it.
+inline constexpr std::size_t json_read_padding = 64;
 
 nlohmann::json read_json(std::string_view text, std::size_t padding = 0);
 

@@ -41,6 +41,7 @@
 
 #include "acl/origin.hpp"
 #include "shell/bridge/ipc.hpp"
+#include "shell/bridge/json_reader.hpp"
 
 namespace casement {
 
@@ -62,10 +63,6 @@ inline constexpr std::array<std::string_view, 6> scheme_request_header_names = {
 // The largest request body or channel message the shell reads. A backend may stop reading
 // one byte past it: the layer then refuses the request as too large.
 inline constexpr std::size_t max_request_size = std::size_t{64} << 20;
-
-// Bytes past a text's end that the JSON reader needs readable to read the text in place; a
-// backend that leaves this much room behind a body or message saves a copy of it.
-inline constexpr std::size_t json_read_padding = 64;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

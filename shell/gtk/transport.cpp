@@ -230,6 +230,20 @@ void run_away(std::function<void()> work, std::function<void()> done) {
   g_object_unref(task);
 }
 
+// Decodes a call of `size` bytes as it arrives, or on a worker when it is large, then runs it
+// in its turn.
+template <typename Call>
+void decode_in_turn(CallOrder& order, CallOrder::Ticket ticket, const std::shared_ptr<Call>& call,
+                    std::size_t size, std::function<void()> run) {
+  if (size >= decode_away_size) {
+    run_away([call] { call->decode(); },
+             [&order, ticket, run = std::move(run)] { order.ready(ticket, run); });
+    return;
+  }
+  call->decode();
+  order.ready(ticket, std::move(run));
+}
+
 }  // namespace
 
 void Transport::register_schemes(WebKitWebContext* context) {
@@ -356,13 +370,7 @@ void Transport::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) n
                               [reply](InvokeResponse response) { reply->answer(response); });
     call->decoded.reset();
   };
-  if (call->body && call->body->size >= decode_away_size) {
-    run_away([call] { call->decode(); },
-             [transport, ticket, run] { transport->m_order.ready(ticket, run); });
-    return;
-  }
-  call->decode();
-  transport->m_order.ready(ticket, run);
+  decode_in_turn(transport->m_order, ticket, call, call->body ? call->body->size : 0, run);
 }
 
 gboolean Transport::on_message(WebKitUserContentManager* manager, JSCValue* value,
@@ -402,13 +410,7 @@ gboolean Transport::on_message(WebKitUserContentManager* manager, JSCValue* valu
                               [answer](InvokeResponse response) { answer->answer(response); });
     call->decoded.reset();
   };
-  if (call->size >= decode_away_size) {
-    run_away([call] { call->decode(); },
-             [transport, ticket, run] { transport->m_order.ready(ticket, run); });
-    return TRUE;
-  }
-  call->decode();
-  transport->m_order.ready(ticket, run);
+  decode_in_turn(transport->m_order, ticket, call, call->size, run);
   return TRUE;
 }
 
